@@ -1,0 +1,123 @@
+// Scripted audio services for the window and report tests: device tables that a test sets up
+// and changes at will, per-query failures, injected open and write failures, and a record of
+// every call in the order it was made.
+#pragma once
+
+#include "mmsystem.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vantor::test {
+
+struct SimOutputDevice {
+    std::string name; // copied into szPname as is, cut at 32 bytes (no zero byte when 32 long)
+    DWORD support = WAVECAPS_VOLUME | WAVECAPS_LRVOLUME | WAVECAPS_SAMPLEACCURATE;
+    DWORD volume = 0xFFFFFFFF;          // what waveOutGetVolume reports for this device
+    MMRESULT capsResult = MMSYSERR_NOERROR;   // waveOutGetDevCapsA fails with this (record untouched)
+    MMRESULT volumeResult = MMSYSERR_NOERROR; // waveOutGetVolume fails with this (value untouched)
+    MMRESULT openResult = MMSYSERR_NOERROR;   // waveOutOpen on this device fails with this
+};
+
+struct SimInputDevice {
+    std::string name;
+    MMRESULT capsResult = MMSYSERR_NOERROR;
+};
+
+struct SimLine {
+    std::string name; // szName, cut at 64 bytes
+    DWORD componentType = MIXERLINE_COMPONENTTYPE_DST_SPEAKERS;
+    DWORD channels = 2;
+    DWORD controls = 0;
+    MMRESULT result = MMSYSERR_NOERROR; // mixerGetLineInfoA for this line fails with this
+    std::vector<SimLine> sources;       // a destination's connections; cConnections = size
+};
+
+struct SimMixer {
+    std::string name;
+    std::vector<SimLine> destinations; // cDestinations = size
+    MMRESULT capsResult = MMSYSERR_NOERROR;
+};
+
+// One call as it was made. `text` renders it for comparison in tests:
+//   waveOutGetNumDevs()                 waveInGetNumDevs()           mixerGetNumDevs()
+//   waveOutGetDevCapsA(2, 52)           waveInGetDevCapsA(0, 48)     mixerGetDevCapsA(0, 48)
+//   waveOutGetVolume(1)                 waveOutSetVolume(WAVE_MAPPER, 0xaaaaaaaa)
+//   waveOutGetErrorTextA(4, 256)
+//   waveOutOpen(WAVE_MAPPER, 44100Hz 2ch 16bit, CALLBACK_WINDOW)   (device: decimal or WAVE_MAPPER;
+//        the format line is "<nSamplesPerSec>Hz <nChannels>ch <wBitsPerSample>bit", and when any
+//        other member is not what 16-bit stereo PCM at that rate needs, " bad" is appended)
+//   waveOutPrepareHeader(h1, 176400 bytes, flags 0xc, loops 36000)
+//   waveOutWrite(h1, 176400 bytes, flags 0xe, loops 36000)   (flags as they were on entry)
+//   waveOutReset(h1)   waveOutUnprepareHeader(h1)   waveOutClose(h1)
+//   mixerGetLineInfoA(0, dst 1, src 0, DESTINATION)   mixerGetLineInfoA(0, dst 1, src 2, SOURCE)
+// Handles render as h1, h2, ... in the order the opens succeeded; a value that is no open
+// handle renders as its number in decimal, or WAVE_MAPPER.
+struct SimCall {
+    std::string name;   // the operation, e.g. "waveOutOpen"
+    std::string text;   // as above
+    MMRESULT result;    // what the call returned (counts: MMSYSERR_NOERROR)
+};
+
+class SimulatedServices : public AudioServices {
+public:
+    SimulatedServices();
+    ~SimulatedServices() override;
+
+    // The device tables; change them at any time, the next query sees the change.
+    std::vector<SimOutputDevice> outputs;
+    std::vector<SimInputDevice> inputs;
+    std::vector<SimMixer> mixers;
+
+    // Failure injection for the next waveOutWrite calls (until set back to NOERROR).
+    MMRESULT writeResult = MMSYSERR_NOERROR;
+    // waveOutReset of a playing handle completes the block at once (posts MM_WOM_DONE), as the
+    // real layer does. Set false to hold the completion until complete() is called.
+    bool completeOnReset = true;
+
+    // Every call so far, oldest first; clearCalls() forgets them.
+    const std::vector<SimCall>& calls() const { return calls_; }
+    std::vector<std::string> callTexts() const;
+    std::vector<std::string> callNames() const;
+    void clearCalls() { calls_.clear(); }
+
+    // The block written on the newest open handle ends: the header gets WHDR_DONE, loses
+    // WHDR_INQUEUE, and MM_WOM_DONE is posted to the handle's target with the handle and the
+    // header. Returns false (and posts nothing) when no block is in play.
+    bool complete();
+    // Handles that are open now (opened and not yet closed).
+    int openHandleCount() const;
+    // The bytes of the block written last, copied at the moment of the write.
+    const std::vector<BYTE>& lastWrittenBlock() const { return lastBlock_; }
+    // The volume word set last through waveOutSetVolume, for any handle.
+    DWORD lastVolume() const { return lastVolume_; }
+
+    UINT waveOutGetNumDevs() override;
+    MMRESULT waveOutGetDevCapsA(UINT_PTR uDeviceID, WAVEOUTCAPSA* pwoc, UINT cbwoc) override;
+    MMRESULT waveOutGetVolume(HWAVEOUT hwo, DWORD* pdwVolume) override;
+    MMRESULT waveOutSetVolume(HWAVEOUT hwo, DWORD dwVolume) override;
+    MMRESULT waveOutGetErrorTextA(MMRESULT mmrError, LPSTR pszText, UINT cchText) override;
+    MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx,
+                         MessageTarget* dwCallback, DWORD_PTR dwInstance, DWORD fdwOpen) override;
+    MMRESULT waveOutClose(HWAVEOUT hwo) override;
+    MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) override;
+    MMRESULT waveOutUnprepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) override;
+    MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) override;
+    MMRESULT waveOutReset(HWAVEOUT hwo) override;
+    UINT waveInGetNumDevs() override;
+    MMRESULT waveInGetDevCapsA(UINT_PTR uDeviceID, WAVEINCAPSA* pwic, UINT cbwic) override;
+    UINT mixerGetNumDevs() override;
+    MMRESULT mixerGetDevCapsA(UINT_PTR uMxId, MIXERCAPSA* pmxcaps, UINT cbmxcaps) override;
+    MMRESULT mixerGetLineInfoA(HMIXEROBJ hmxobj, MIXERLINEA* pmxl, DWORD fdwInfo) override;
+
+private:
+    struct OpenHandle;
+    std::vector<OpenHandle*> handles_; // owned; see the .cpp
+    std::vector<SimCall> calls_;
+    std::vector<BYTE> lastBlock_;
+    DWORD lastVolume_ = 0;
+    int nextHandleNumber_ = 1;
+};
+
+} // namespace vantor::test
