@@ -12,31 +12,31 @@
 namespace vantor::test {
 
 struct SimOutputDevice {
-    std::string name; // copied into szPname as is, cut at 32 bytes (no zero byte when 32 long)
+    std::string name{}; // copied into szPname as is, cut at 32 bytes (no zero byte when 32 long)
     DWORD support = WAVECAPS_VOLUME | WAVECAPS_LRVOLUME | WAVECAPS_SAMPLEACCURATE;
-    DWORD volume = 0xFFFFFFFF;          // what waveOutGetVolume reports for this device
-    MMRESULT capsResult = MMSYSERR_NOERROR;   // waveOutGetDevCapsA fails with this (record untouched)
+    DWORD volume = 0xFFFFFFFF;              // what waveOutGetVolume reports for this device
+    MMRESULT capsResult = MMSYSERR_NOERROR; // waveOutGetDevCapsA fails with this (record untouched)
     MMRESULT volumeResult = MMSYSERR_NOERROR; // waveOutGetVolume fails with this (value untouched)
     MMRESULT openResult = MMSYSERR_NOERROR;   // waveOutOpen on this device fails with this
 };
 
 struct SimInputDevice {
-    std::string name;
+    std::string name{};
     MMRESULT capsResult = MMSYSERR_NOERROR;
 };
 
 struct SimLine {
-    std::string name; // szName, cut at 64 bytes
+    std::string name{}; // szName, cut at 64 bytes
     DWORD componentType = MIXERLINE_COMPONENTTYPE_DST_SPEAKERS;
     DWORD channels = 2;
     DWORD controls = 0;
     MMRESULT result = MMSYSERR_NOERROR; // mixerGetLineInfoA for this line fails with this
-    std::vector<SimLine> sources;       // a destination's connections; cConnections = size
+    std::vector<SimLine> sources{};     // a destination's connections; cConnections = size
 };
 
 struct SimMixer {
-    std::string name;
-    std::vector<SimLine> destinations; // cDestinations = size
+    std::string name{};
+    std::vector<SimLine> destinations{}; // cDestinations = size
     MMRESULT capsResult = MMSYSERR_NOERROR;
 };
 
@@ -53,9 +53,30 @@ struct SimMixer {
 //   waveOutReset(h1)   waveOutUnprepareHeader(h1)   waveOutClose(h1)
 //   mixerGetLineInfoA(0, dst 1, src 0, DESTINATION)   mixerGetLineInfoA(0, dst 1, src 2, SOURCE)
 // Handles render as h1, h2, ... in the order the opens succeeded; a value that is no open
-// handle renders as its number in decimal, or WAVE_MAPPER.
+// handle renders as its number in decimal, or WAVE_MAPPER. Flags and volume words always render
+// as "0x" and lower-case hex digits, also when 0 ("flags 0x0", "0x0"). A missing pointer argument
+// renders as "no format", "no header" or "no record".
+//
+// Behaviour, as the ALSA layer behaves:
+// - WAVE_MAPPER stands for output 0: it opens (and waveOutGetVolume/SetVolume accept it) when
+//   `outputs` is not empty, with output 0's openResult; with no outputs it gives
+//   MMSYSERR_BADDEVICEID, like any identifier >= the number of outputs.
+// - waveOutOpen checks the identifier, then the device's openResult, then the format (16-bit
+//   stereo PCM at any nonzero rate, block 4, 4 x rate bytes per second, cbSize 0; else
+//   WAVERR_BADFORMAT). Only CALLBACK_WINDOW gets messages.
+// - A write needs a prepared header (WAVERR_UNPREPARED), whole frames (MMSYSERR_INVALPARAM) and
+//   a header not already in play (WAVERR_STILLPLAYING); then writeResult decides. On success the
+//   bytes are copied, the header gets WHDR_INQUEUE and loses WHDR_DONE, and the block is in play
+//   until complete() or waveOutReset (blocks of one handle end oldest first).
+// - waveOutUnprepareHeader and waveOutClose give WAVERR_STILLPLAYING while a block is in play.
+// - An unknown handle gives MMSYSERR_INVALHANDLE; a closed handle is unknown.
+// - MM_WOM_DONE is posted synchronously, from inside complete() or waveOutReset, after the call
+//   has been recorded; the target may call back into the services (unprepare, close) at once.
+// - mixerGetLineInfoA needs cbStruct >= sizeof(MIXERLINEA) and a destination (and, for a source
+//   query, a source) that exists (else MMSYSERR_INVALPARAM); it fills the whole record.
+// - A failing capability, volume or line query leaves the caller's record or value untouched.
 struct SimCall {
-    std::string name;   // the operation, e.g. "waveOutOpen"
+    std::string name{}; // the operation, e.g. "waveOutOpen"
     std::string text;   // as above
     MMRESULT result;    // what the call returned (counts: MMSYSERR_NOERROR)
 };
@@ -64,6 +85,8 @@ class SimulatedServices : public AudioServices {
 public:
     SimulatedServices();
     ~SimulatedServices() override;
+    SimulatedServices(const SimulatedServices&) = delete;
+    SimulatedServices& operator=(const SimulatedServices&) = delete;
 
     // The device tables; change them at any time, the next query sees the change.
     std::vector<SimOutputDevice> outputs;
@@ -84,8 +107,13 @@ public:
 
     // The block written on the newest open handle ends: the header gets WHDR_DONE, loses
     // WHDR_INQUEUE, and MM_WOM_DONE is posted to the handle's target with the handle and the
-    // header. Returns false (and posts nothing) when no block is in play.
+    // header. Returns false (and posts nothing) when no block is in play. (Of several open
+    // handles, the newest that has a block in play.)
     bool complete();
+    // Blocks written and not yet ended, over all open handles.
+    int blocksInPlay() const;
+    // The handle value that the n-th successful open returns (1 for h1), for comparisons.
+    static HWAVEOUT handleNumbered(int number);
     // Handles that are open now (opened and not yet closed).
     int openHandleCount() const;
     // The bytes of the block written last, copied at the moment of the write.
@@ -113,7 +141,13 @@ public:
 
 private:
     struct OpenHandle;
-    std::vector<OpenHandle*> handles_; // owned; see the .cpp
+    OpenHandle* find(HWAVEOUT h) const;
+    std::string handleText(HWAVEOUT h) const;
+    const SimOutputDevice* volumeDevice(HWAVEOUT hwo, MMRESULT& error) const;
+    MMRESULT record(const char* name, std::string arguments, MMRESULT result);
+    bool finishOldestBlock(OpenHandle* open);
+
+    std::vector<OpenHandle*> handles_; // owned, oldest open first
     std::vector<SimCall> calls_;
     std::vector<BYTE> lastBlock_;
     DWORD lastVolume_ = 0;

@@ -1,0 +1,504 @@
+#include "simulated_services.h"
+
+#include "error_text.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+
+namespace vantor::test {
+
+namespace {
+
+// Handle values lie far above any device identifier, so that an identifier passed where a
+// handle stands (waveOutGetVolume) is never taken for an open handle.
+constexpr std::uintptr_t HandleBase = 0x56A00000u;
+
+std::string Decimal(std::uintptr_t value) {
+    return std::to_string(value);
+}
+
+std::string Hex(DWORD value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(value));
+    return text;
+}
+
+std::string DeviceText(std::uintptr_t id) {
+    return id == WAVE_MAPPER ? std::string("WAVE_MAPPER") : Decimal(id);
+}
+
+bool IsStereo16(const WAVEFORMATEX& f) {
+    return f.wFormatTag == WAVE_FORMAT_PCM && f.nChannels == 2 && f.wBitsPerSample == 16 &&
+           f.nBlockAlign == 4 && f.nAvgBytesPerSec == 4 * f.nSamplesPerSec && f.cbSize == 0 &&
+           f.nSamplesPerSec != 0;
+}
+
+// Only the members that the shown text leaves out make a format "bad" in the text.
+bool HiddenMembersFit(const WAVEFORMATEX& f) {
+    return f.wFormatTag == WAVE_FORMAT_PCM && f.nBlockAlign == 4 &&
+           f.nAvgBytesPerSec == 4 * f.nSamplesPerSec && f.cbSize == 0;
+}
+
+std::string FormatText(const WAVEFORMATEX* f) {
+    if (f == nullptr) {
+        return "no format";
+    }
+    std::string text = std::to_string(f->nSamplesPerSec) + "Hz " + std::to_string(f->nChannels) +
+                       "ch " + std::to_string(f->wBitsPerSample) + "bit";
+    if (!HiddenMembersFit(*f)) {
+        text += " bad";
+    }
+    return text;
+}
+
+std::string OpenFlagsText(DWORD flags) {
+    if (flags == CALLBACK_WINDOW) {
+        return "CALLBACK_WINDOW";
+    }
+    if (flags == CALLBACK_NULL) {
+        return "CALLBACK_NULL";
+    }
+    return Hex(flags);
+}
+
+std::string HeaderText(const WAVEHDR* h) {
+    if (h == nullptr) {
+        return "no header";
+    }
+    return std::to_string(h->dwBufferLength) + " bytes, flags " + Hex(h->dwFlags) + ", loops " +
+           std::to_string(h->dwLoops);
+}
+
+std::string LineQueryText(DWORD flags) {
+    switch (flags & MIXER_GETLINEINFOF_QUERYMASK) {
+    case MIXER_GETLINEINFOF_DESTINATION:
+        return "DESTINATION";
+    case MIXER_GETLINEINFOF_SOURCE:
+        return "SOURCE";
+    default:
+        return Hex(flags);
+    }
+}
+
+// Copies a scripted name into a fixed field: zero-padded, and without a zero byte when the
+// name fills the field, as the real records can be.
+template <std::size_t N> void CopyName(char (&field)[N], const std::string& name) {
+    std::memset(field, 0, N);
+    std::memcpy(field, name.data(), std::min(N, name.size()));
+}
+
+// Copies at most `size` bytes of a complete record, as a caller passing a short size gets.
+template <typename Record> void CopyRecord(Record* out, const Record& full, UINT size) {
+    std::memcpy(out, &full, std::min<std::size_t>(size, sizeof(Record)));
+}
+
+} // namespace
+
+struct SimulatedServices::OpenHandle {
+    int number = 0;
+    UINT deviceId = 0; // the table entry it was opened on (0 for WAVE_MAPPER)
+    MessageTarget* target = nullptr;
+    std::deque<WAVEHDR*> inPlay; // written blocks, oldest first
+
+    HWAVEOUT handle() const {
+        return reinterpret_cast<HWAVEOUT>(HandleBase + static_cast<std::uintptr_t>(number));
+    }
+};
+
+SimulatedServices::SimulatedServices() = default;
+
+SimulatedServices::~SimulatedServices() {
+    for (OpenHandle* h : handles_) {
+        delete h;
+    }
+}
+
+std::vector<std::string> SimulatedServices::callTexts() const {
+    std::vector<std::string> texts;
+    texts.reserve(calls_.size());
+    for (const SimCall& c : calls_) {
+        texts.push_back(c.text);
+    }
+    return texts;
+}
+
+std::vector<std::string> SimulatedServices::callNames() const {
+    std::vector<std::string> names;
+    names.reserve(calls_.size());
+    for (const SimCall& c : calls_) {
+        names.push_back(c.name);
+    }
+    return names;
+}
+
+int SimulatedServices::openHandleCount() const {
+    return static_cast<int>(handles_.size());
+}
+
+HWAVEOUT SimulatedServices::handleNumbered(int number) {
+    return reinterpret_cast<HWAVEOUT>(HandleBase + static_cast<std::uintptr_t>(number));
+}
+
+SimulatedServices::OpenHandle* SimulatedServices::find(HWAVEOUT h) const {
+    for (OpenHandle* open : handles_) {
+        if (open->handle() == h) {
+            return open;
+        }
+    }
+    return nullptr;
+}
+
+std::string SimulatedServices::handleText(HWAVEOUT h) const {
+    if (const OpenHandle* open = find(h)) {
+        return "h" + std::to_string(open->number);
+    }
+    return DeviceText(reinterpret_cast<std::uintptr_t>(h));
+}
+
+MMRESULT SimulatedServices::record(const char* name, std::string arguments, MMRESULT result) {
+    calls_.push_back(SimCall{name, std::string(name) + "(" + arguments + ")", result});
+    return result;
+}
+
+bool SimulatedServices::finishOldestBlock(OpenHandle* open) {
+    if (open->inPlay.empty()) {
+        return false;
+    }
+    WAVEHDR* header = open->inPlay.front();
+    open->inPlay.pop_front();
+    header->dwFlags = (header->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+    // The target may call straight back into these services (even close the handle), so
+    // nothing of `open` is touched after this.
+    if (MessageTarget* target = open->target) {
+        target->postMessage(MM_WOM_DONE, open->handle(), header);
+    }
+    return true;
+}
+
+bool SimulatedServices::complete() {
+    for (auto it = handles_.rbegin(); it != handles_.rend(); ++it) {
+        if (!(*it)->inPlay.empty()) {
+            return finishOldestBlock(*it);
+        }
+    }
+    return false;
+}
+
+int SimulatedServices::blocksInPlay() const {
+    int count = 0;
+    for (const OpenHandle* open : handles_) {
+        count += static_cast<int>(open->inPlay.size());
+    }
+    return count;
+}
+
+const SimOutputDevice* SimulatedServices::volumeDevice(HWAVEOUT hwo, MMRESULT& error) const {
+    UINT id = 0;
+    if (const OpenHandle* open = find(hwo)) {
+        id = open->deviceId;
+    } else {
+        const auto value = reinterpret_cast<std::uintptr_t>(hwo);
+        if (value == WAVE_MAPPER) {
+            id = 0;
+        } else if (value >= HandleBase) {
+            error = MMSYSERR_INVALHANDLE;
+            return nullptr;
+        } else {
+            id = static_cast<UINT>(value);
+        }
+    }
+    if (id >= outputs.size()) {
+        error = MMSYSERR_BADDEVICEID;
+        return nullptr;
+    }
+    return &outputs[id];
+}
+
+UINT SimulatedServices::waveOutGetNumDevs() {
+    record("waveOutGetNumDevs", "", MMSYSERR_NOERROR);
+    return static_cast<UINT>(outputs.size());
+}
+
+MMRESULT SimulatedServices::waveOutGetDevCapsA(UINT_PTR uDeviceID, WAVEOUTCAPSA* pwoc, UINT cbwoc) {
+    const std::string args = DeviceText(uDeviceID) + ", " + std::to_string(cbwoc);
+    if (pwoc == nullptr) {
+        return record("waveOutGetDevCapsA", args, MMSYSERR_INVALPARAM);
+    }
+    if (uDeviceID >= outputs.size()) {
+        return record("waveOutGetDevCapsA", args, MMSYSERR_BADDEVICEID);
+    }
+    const SimOutputDevice& device = outputs[uDeviceID];
+    if (device.capsResult != MMSYSERR_NOERROR) {
+        return record("waveOutGetDevCapsA", args, device.capsResult);
+    }
+    WAVEOUTCAPSA caps{};
+    caps.wMid = 1;
+    caps.wPid = static_cast<WORD>(uDeviceID + 1);
+    caps.vDriverVersion = 0x0100;
+    CopyName(caps.szPname, device.name);
+    caps.wChannels = 2;
+    caps.dwSupport = device.support;
+    CopyRecord(pwoc, caps, cbwoc);
+    return record("waveOutGetDevCapsA", args, MMSYSERR_NOERROR);
+}
+
+MMRESULT SimulatedServices::waveOutGetVolume(HWAVEOUT hwo, DWORD* pdwVolume) {
+    const std::string args = handleText(hwo);
+    if (pdwVolume == nullptr) {
+        return record("waveOutGetVolume", args, MMSYSERR_INVALPARAM);
+    }
+    MMRESULT error = MMSYSERR_NOERROR;
+    const SimOutputDevice* device = volumeDevice(hwo, error);
+    if (device == nullptr) {
+        return record("waveOutGetVolume", args, error);
+    }
+    if (device->volumeResult != MMSYSERR_NOERROR) {
+        return record("waveOutGetVolume", args, device->volumeResult);
+    }
+    *pdwVolume = device->volume;
+    return record("waveOutGetVolume", args, MMSYSERR_NOERROR);
+}
+
+MMRESULT SimulatedServices::waveOutSetVolume(HWAVEOUT hwo, DWORD dwVolume) {
+    const std::string args = handleText(hwo) + ", " + Hex(dwVolume);
+    MMRESULT error = MMSYSERR_NOERROR;
+    if (volumeDevice(hwo, error) == nullptr) {
+        return record("waveOutSetVolume", args, error);
+    }
+    lastVolume_ = dwVolume;
+    return record("waveOutSetVolume", args, MMSYSERR_NOERROR);
+}
+
+MMRESULT SimulatedServices::waveOutGetErrorTextA(MMRESULT mmrError, LPSTR pszText, UINT cchText) {
+    return record("waveOutGetErrorTextA", std::to_string(mmrError) + ", " + std::to_string(cchText),
+                  CopyErrorText(mmrError, pszText, cchText));
+}
+
+MMRESULT SimulatedServices::waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx,
+                                        MessageTarget* dwCallback, DWORD_PTR /*dwInstance*/,
+                                        DWORD fdwOpen) {
+    const std::string args =
+        DeviceText(uDeviceID) + ", " + FormatText(pwfx) + ", " + OpenFlagsText(fdwOpen);
+    if (phwo == nullptr || pwfx == nullptr) {
+        return record("waveOutOpen", args, MMSYSERR_INVALPARAM);
+    }
+    const UINT id = uDeviceID == WAVE_MAPPER ? 0 : uDeviceID;
+    if (id >= outputs.size()) {
+        return record("waveOutOpen", args, MMSYSERR_BADDEVICEID);
+    }
+    if (outputs[id].openResult != MMSYSERR_NOERROR) {
+        return record("waveOutOpen", args, outputs[id].openResult);
+    }
+    if (!IsStereo16(*pwfx)) {
+        return record("waveOutOpen", args, WAVERR_BADFORMAT);
+    }
+    auto* open = new OpenHandle;
+    open->number = nextHandleNumber_++;
+    open->deviceId = id;
+    open->target = fdwOpen == CALLBACK_WINDOW ? dwCallback : nullptr;
+    handles_.push_back(open);
+    *phwo = open->handle();
+    return record("waveOutOpen", args, MMSYSERR_NOERROR);
+}
+
+MMRESULT SimulatedServices::waveOutClose(HWAVEOUT hwo) {
+    const std::string args = handleText(hwo);
+    OpenHandle* open = find(hwo);
+    if (open == nullptr) {
+        return record("waveOutClose", args, MMSYSERR_INVALHANDLE);
+    }
+    if (!open->inPlay.empty()) {
+        return record("waveOutClose", args, WAVERR_STILLPLAYING);
+    }
+    handles_.erase(std::find(handles_.begin(), handles_.end(), open));
+    delete open;
+    return record("waveOutClose", args, MMSYSERR_NOERROR);
+}
+
+MMRESULT SimulatedServices::waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
+    const std::string args = handleText(hwo) + ", " + HeaderText(pwh);
+    if (find(hwo) == nullptr) {
+        return record("waveOutPrepareHeader", args, MMSYSERR_INVALHANDLE);
+    }
+    if (pwh == nullptr || cbwh < sizeof(WAVEHDR)) {
+        return record("waveOutPrepareHeader", args, MMSYSERR_INVALPARAM);
+    }
+    if ((pwh->dwFlags & WHDR_INQUEUE) != 0) {
+        return record("waveOutPrepareHeader", args, WAVERR_STILLPLAYING);
+    }
+    pwh->dwFlags |= WHDR_PREPARED;
+    return record("waveOutPrepareHeader", args, MMSYSERR_NOERROR);
+}
+
+MMRESULT SimulatedServices::waveOutUnprepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
+    const std::string args = handleText(hwo);
+    if (find(hwo) == nullptr) {
+        return record("waveOutUnprepareHeader", args, MMSYSERR_INVALHANDLE);
+    }
+    if (pwh == nullptr || cbwh < sizeof(WAVEHDR)) {
+        return record("waveOutUnprepareHeader", args, MMSYSERR_INVALPARAM);
+    }
+    if ((pwh->dwFlags & WHDR_INQUEUE) != 0) {
+        return record("waveOutUnprepareHeader", args, WAVERR_STILLPLAYING);
+    }
+    pwh->dwFlags &= ~WHDR_PREPARED;
+    return record("waveOutUnprepareHeader", args, MMSYSERR_NOERROR);
+}
+
+MMRESULT SimulatedServices::waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
+    const std::string args = handleText(hwo) + ", " + HeaderText(pwh);
+    OpenHandle* open = find(hwo);
+    if (open == nullptr) {
+        return record("waveOutWrite", args, MMSYSERR_INVALHANDLE);
+    }
+    if (pwh == nullptr || cbwh < sizeof(WAVEHDR) || pwh->dwBufferLength % 4 != 0 ||
+        (pwh->lpData == nullptr && pwh->dwBufferLength != 0)) {
+        return record("waveOutWrite", args, MMSYSERR_INVALPARAM);
+    }
+    if ((pwh->dwFlags & WHDR_PREPARED) == 0) {
+        return record("waveOutWrite", args, WAVERR_UNPREPARED);
+    }
+    if ((pwh->dwFlags & WHDR_INQUEUE) != 0) {
+        return record("waveOutWrite", args, WAVERR_STILLPLAYING);
+    }
+    if (writeResult != MMSYSERR_NOERROR) {
+        return record("waveOutWrite", args, writeResult);
+    }
+    const auto* bytes = reinterpret_cast<const BYTE*>(pwh->lpData);
+    lastBlock_.assign(bytes, bytes + pwh->dwBufferLength);
+    pwh->dwFlags = (pwh->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
+    open->inPlay.push_back(pwh);
+    return record("waveOutWrite", args, MMSYSERR_NOERROR);
+}
+
+MMRESULT SimulatedServices::waveOutReset(HWAVEOUT hwo) {
+    const std::string args = handleText(hwo);
+    OpenHandle* open = find(hwo);
+    if (open == nullptr) {
+        return record("waveOutReset", args, MMSYSERR_INVALHANDLE);
+    }
+    // Recorded first: what the target does on MM_WOM_DONE comes after the reset in the record.
+    record("waveOutReset", args, MMSYSERR_NOERROR);
+    if (completeOnReset) {
+        // The target may close the handle while handling a completion; look it up afresh.
+        const HWAVEOUT handle = open->handle();
+        while (OpenHandle* still = find(handle)) {
+            if (!finishOldestBlock(still)) {
+                break;
+            }
+        }
+    }
+    return MMSYSERR_NOERROR;
+}
+
+UINT SimulatedServices::waveInGetNumDevs() {
+    record("waveInGetNumDevs", "", MMSYSERR_NOERROR);
+    return static_cast<UINT>(inputs.size());
+}
+
+MMRESULT SimulatedServices::waveInGetDevCapsA(UINT_PTR uDeviceID, WAVEINCAPSA* pwic, UINT cbwic) {
+    const std::string args = DeviceText(uDeviceID) + ", " + std::to_string(cbwic);
+    if (pwic == nullptr) {
+        return record("waveInGetDevCapsA", args, MMSYSERR_INVALPARAM);
+    }
+    if (uDeviceID >= inputs.size()) {
+        return record("waveInGetDevCapsA", args, MMSYSERR_BADDEVICEID);
+    }
+    const SimInputDevice& device = inputs[uDeviceID];
+    if (device.capsResult != MMSYSERR_NOERROR) {
+        return record("waveInGetDevCapsA", args, device.capsResult);
+    }
+    WAVEINCAPSA caps{};
+    caps.wMid = 1;
+    caps.wPid = static_cast<WORD>(uDeviceID + 1);
+    caps.vDriverVersion = 0x0100;
+    CopyName(caps.szPname, device.name);
+    caps.wChannels = 2;
+    CopyRecord(pwic, caps, cbwic);
+    return record("waveInGetDevCapsA", args, MMSYSERR_NOERROR);
+}
+
+UINT SimulatedServices::mixerGetNumDevs() {
+    record("mixerGetNumDevs", "", MMSYSERR_NOERROR);
+    return static_cast<UINT>(mixers.size());
+}
+
+MMRESULT SimulatedServices::mixerGetDevCapsA(UINT_PTR uMxId, MIXERCAPSA* pmxcaps, UINT cbmxcaps) {
+    const std::string args = Decimal(uMxId) + ", " + std::to_string(cbmxcaps);
+    if (pmxcaps == nullptr) {
+        return record("mixerGetDevCapsA", args, MMSYSERR_INVALPARAM);
+    }
+    if (uMxId >= mixers.size()) {
+        return record("mixerGetDevCapsA", args, MMSYSERR_BADDEVICEID);
+    }
+    const SimMixer& mixer = mixers[uMxId];
+    if (mixer.capsResult != MMSYSERR_NOERROR) {
+        return record("mixerGetDevCapsA", args, mixer.capsResult);
+    }
+    MIXERCAPSA caps{};
+    caps.wMid = 1;
+    caps.wPid = static_cast<WORD>(uMxId + 1);
+    caps.vDriverVersion = 0x0100;
+    CopyName(caps.szPname, mixer.name);
+    caps.cDestinations = static_cast<DWORD>(mixer.destinations.size());
+    CopyRecord(pmxcaps, caps, cbmxcaps);
+    return record("mixerGetDevCapsA", args, MMSYSERR_NOERROR);
+}
+
+MMRESULT SimulatedServices::mixerGetLineInfoA(HMIXEROBJ hmxobj, MIXERLINEA* pmxl, DWORD fdwInfo) {
+    const auto mixerId = reinterpret_cast<std::uintptr_t>(hmxobj);
+    std::string args = Decimal(mixerId) + ", ";
+    if (pmxl != nullptr) {
+        args += "dst " + std::to_string(pmxl->dwDestination) + ", src " +
+                std::to_string(pmxl->dwSource) + ", ";
+    } else {
+        args += "no record, ";
+    }
+    args += LineQueryText(fdwInfo);
+
+    const DWORD query = fdwInfo & MIXER_GETLINEINFOF_QUERYMASK;
+    if (query != MIXER_GETLINEINFOF_DESTINATION && query != MIXER_GETLINEINFOF_SOURCE) {
+        return record("mixerGetLineInfoA", args, MMSYSERR_INVALFLAG);
+    }
+    if (pmxl == nullptr || pmxl->cbStruct < sizeof(MIXERLINEA)) {
+        return record("mixerGetLineInfoA", args, MMSYSERR_INVALPARAM);
+    }
+    if (mixerId >= mixers.size()) {
+        return record("mixerGetLineInfoA", args, MMSYSERR_BADDEVICEID);
+    }
+    const SimMixer& mixer = mixers[mixerId];
+    if (pmxl->dwDestination >= mixer.destinations.size()) {
+        return record("mixerGetLineInfoA", args, MMSYSERR_INVALPARAM);
+    }
+    const SimLine& destination = mixer.destinations[pmxl->dwDestination];
+    const bool isSource = query == MIXER_GETLINEINFOF_SOURCE;
+    if (isSource && pmxl->dwSource >= destination.sources.size()) {
+        return record("mixerGetLineInfoA", args, MMSYSERR_INVALPARAM);
+    }
+    const SimLine& line = isSource ? destination.sources[pmxl->dwSource] : destination;
+    if (line.result != MMSYSERR_NOERROR) {
+        return record("mixerGetLineInfoA", args, line.result);
+    }
+    const DWORD dst = pmxl->dwDestination;
+    const DWORD src = isSource ? pmxl->dwSource : 0;
+    MIXERLINEA out{};
+    out.cbStruct = pmxl->cbStruct;
+    out.dwDestination = dst;
+    out.dwSource = src;
+    out.dwLineID = isSource ? ((src + 1) << 16) | dst : dst;
+    out.fdwLine = MIXERLINE_LINEF_ACTIVE | (isSource ? MIXERLINE_LINEF_SOURCE : 0);
+    out.dwComponentType = line.componentType;
+    out.cChannels = line.channels;
+    out.cConnections = isSource ? 0 : static_cast<DWORD>(line.sources.size());
+    out.cControls = line.controls;
+    CopyName(out.szShortName, line.name);
+    CopyName(out.szName, line.name);
+    out.Target.dwDeviceID = static_cast<DWORD>(mixerId);
+    CopyName(out.Target.szPname, mixer.name);
+    std::memcpy(pmxl, &out, sizeof out);
+    return record("mixerGetLineInfoA", args, MMSYSERR_NOERROR);
+}
+
+} // namespace vantor::test
