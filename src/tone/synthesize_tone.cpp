@@ -1,7 +1,41 @@
 #include "tone_rule.h"
 
+#include <cmath>
+
+namespace {
+
+// Truncation of a product decides a sample, so the double sine may stand in for the extended
+// one only where the product is far from a whole number.
+//
+// Both paths take the same double phase x (TonePhase). With S the true sine of x and A the
+// amplitude:
+//   the extended product v_l = RN64(sinl(x) * A), sinl within 2 ulp: |v_l - A S| <= 2^-61 |A S|
+//   the double product   v_d = RN53(sin(x) * A),  sin within 1 ulp:  |v_d - A S| <= 2^-51 |A S|
+// so |v_d - v_l| < 2^-50.9 |v_d|. The margin 2^-48 |v_d| is eight times that (still covering a
+// sine some ten ulp off), and the rounding of v_d -/+ margin only widens the interval by
+// 2^-53 |v_d|. When both ends truncate alike, v_l truncates the same way.
+constexpr double ProductMargin = 0x1p-48;
+
+int16_t FastSample(double phase, double amplitude, int32_t amplitudeWord) {
+    const double product = std::sin(phase) * amplitude;
+    const double margin = std::fabs(product) * ProductMargin;
+    const auto low = static_cast<int64_t>(product - margin);
+    const auto high = static_cast<int64_t>(product + margin);
+    if (low == high)
+        return SampleBits(low);
+    return ExactSample(phase, amplitudeWord);
+}
+
+} // namespace
+
 void SynthesizeTone(int32_t sampleRate, std::string_view frequencyText,
                     std::string_view amplitudeText, ChannelChoice channels,
                     std::span<int16_t, 2 * MaxSampleFrames> sampleBuffer) {
-    SynthesizeToneExact(sampleRate, frequencyText, amplitudeText, channels, sampleBuffer);
+    const float period = TonePeriod(sampleRate, ReadDecimalPrefix(frequencyText));
+    const int32_t amplitude = ReadDecimalPrefix(amplitudeText);
+    const auto amplitudeValue = static_cast<double>(amplitude);
+    const int32_t frames = BlockFrames(sampleRate);
+    for (int32_t frame = 0; frame < frames; ++frame)
+        StoreFrame(sampleBuffer, frame,
+                   FastSample(TonePhase(frame, period), amplitudeValue, amplitude), channels);
 }
