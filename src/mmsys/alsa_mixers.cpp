@@ -1,0 +1,120 @@
+#include "alsa_mixers.h"
+
+#include <alsa/asoundlib.h>
+
+#include <cstdlib>
+#include <optional>
+
+namespace vantor {
+namespace {
+
+unsigned CountChannels(snd_mixer_elem_t* elem, bool capture) {
+    unsigned count = 0;
+    for (int ch = 0; ch <= SND_MIXER_SCHN_LAST; ++ch) {
+        const auto channel = static_cast<snd_mixer_selem_channel_id_t>(ch);
+        const int has = capture ? snd_mixer_selem_has_capture_channel(elem, channel)
+                                : snd_mixer_selem_has_playback_channel(elem, channel);
+        if (has > 0) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+std::optional<MixerElement> ReadElement(snd_mixer_elem_t* elem, bool capture) {
+    const bool volume = capture ? snd_mixer_selem_has_capture_volume(elem) > 0
+                                : snd_mixer_selem_has_playback_volume(elem) > 0;
+    const bool toggle = capture ? snd_mixer_selem_has_capture_switch(elem) > 0
+                                : snd_mixer_selem_has_playback_switch(elem) > 0;
+    if (!volume && !toggle) {
+        return std::nullopt;
+    }
+    MixerElement element;
+    element.name = snd_mixer_selem_get_name(elem);
+    const unsigned index = snd_mixer_selem_get_index(elem);
+    if (index != 0) {
+        element.name += " " + std::to_string(index);
+    }
+    element.channels = CountChannels(elem, capture);
+    element.controls = (volume ? 1u : 0u) + (toggle ? 1u : 0u);
+    return element;
+}
+
+struct MixerHandle {
+    snd_mixer_t* mixer = nullptr;
+    ~MixerHandle() {
+        if (mixer != nullptr) {
+            snd_mixer_close(mixer);
+        }
+    }
+};
+
+std::optional<MixerSnapshot> ReadMixer(const std::string& ctlName, std::string productName) {
+    MixerHandle handle;
+    if (snd_mixer_open(&handle.mixer, 0) < 0) {
+        return std::nullopt;
+    }
+    if (snd_mixer_attach(handle.mixer, ctlName.c_str()) < 0 ||
+        snd_mixer_selem_register(handle.mixer, nullptr, nullptr) < 0 ||
+        snd_mixer_load(handle.mixer) < 0) {
+        return std::nullopt;
+    }
+    MixerDestination playback{false, {}};
+    MixerDestination capture{true, {}};
+    for (snd_mixer_elem_t* elem = snd_mixer_first_elem(handle.mixer); elem != nullptr;
+         elem = snd_mixer_elem_next(elem)) {
+        if (!snd_mixer_selem_is_active(elem)) {
+            continue;
+        }
+        if (auto element = ReadElement(elem, false)) {
+            playback.sources.push_back(std::move(*element));
+        }
+        if (auto element = ReadElement(elem, true)) {
+            capture.sources.push_back(std::move(*element));
+        }
+    }
+    MixerSnapshot snapshot{ctlName, std::move(productName), {}};
+    if (!playback.sources.empty()) {
+        snapshot.destinations.push_back(std::move(playback));
+    }
+    if (!capture.sources.empty()) {
+        snapshot.destinations.push_back(std::move(capture));
+    }
+    return snapshot;
+}
+
+std::string CardProductName(int card) {
+    char* name = nullptr;
+    if (snd_card_get_name(card, &name) < 0 || name == nullptr) {
+        return "Card " + std::to_string(card);
+    }
+    std::string product(name);
+    std::free(name);
+    return product;
+}
+
+} // namespace
+
+std::vector<MixerSnapshot> ReadMixers(const std::vector<Endpoint>& outputs) {
+    std::vector<MixerSnapshot> mixers;
+    int card = -1;
+    while (snd_card_next(&card) >= 0 && card >= 0) {
+        if (auto mixer = ReadMixer("hw:" + std::to_string(card), CardProductName(card))) {
+            mixers.push_back(std::move(*mixer));
+        }
+    }
+    for (const std::string& ctlName : ListServerControlNames(outputs)) {
+        std::string product = ctlName;
+        for (const Endpoint& e : outputs) {
+            if (e.pcmName == ctlName) {
+                product = e.productName;
+            }
+        }
+        if (auto mixer = ReadMixer(ctlName, product)) {
+            mixers.push_back(std::move(*mixer));
+        }
+    }
+    return mixers;
+}
+
+} // namespace vantor

@@ -1,0 +1,360 @@
+#include "alsa_services.h"
+
+#include "alsa_playback.h"
+#include "error_text.h"
+
+#include <alsa/asoundlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace vantor {
+namespace {
+
+// Handles are tokens from this value up; anything below is a device identifier.
+constexpr std::uintptr_t kFirstHandle = 0x10000;
+
+constexpr DWORD kWaveFormat2S16 = 0x00000080; // 22.05 kHz, stereo, 16 bit
+constexpr DWORD kWaveFormat4S16 = 0x00000800; // 44.1 kHz, stereo, 16 bit
+
+// ALSA reports each failure through its result codes, which we check and turn into our own
+// texts; its printed diagnostics would only repeat them on the terminal.
+void DiscardAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
+
+void CopyName(char* field, std::size_t fieldSize, const std::string& name) {
+    const std::string fitted = FitName(name, fieldSize);
+    std::memset(field, 0, fieldSize);
+    std::memcpy(field, fitted.data(), fitted.size());
+}
+
+bool IsPlayableFormat(const WAVEFORMATEX& f) {
+    return f.wFormatTag == WAVE_FORMAT_PCM && f.nChannels == 2 && f.wBitsPerSample == 16 &&
+           f.nBlockAlign == 4 && f.nSamplesPerSec > 0 &&
+           f.nAvgBytesPerSec == static_cast<std::uint64_t>(f.nSamplesPerSec) * 4;
+}
+
+MIXERLINEA LineRecord(const MixerSnapshot& mixer, DWORD destinationIndex) {
+    const MixerDestination& destination = mixer.destinations[destinationIndex];
+    MIXERLINEA line{};
+    line.cbStruct = sizeof(MIXERLINEA);
+    line.dwDestination = destinationIndex;
+    line.dwLineID = destinationIndex;
+    line.fdwLine = MIXERLINE_LINEF_ACTIVE;
+    line.dwComponentType = destination.capture ? MIXERLINE_COMPONENTTYPE_DST_WAVEIN
+                                               : MIXERLINE_COMPONENTTYPE_DST_SPEAKERS;
+    line.cConnections = static_cast<DWORD>(destination.sources.size());
+    for (const MixerElement& source : destination.sources) {
+        line.cChannels = std::max<DWORD>(line.cChannels, source.channels);
+        line.cControls += source.controls;
+    }
+    const char* name = destination.capture ? "Capture" : "Playback";
+    CopyName(line.szShortName, sizeof line.szShortName, name);
+    CopyName(line.szName, sizeof line.szName, name);
+    CopyName(line.Target.szPname, sizeof line.Target.szPname, mixer.productName);
+    return line;
+}
+
+} // namespace
+
+AlsaServices::AlsaServices() : nextHandle_(kFirstHandle) {
+    snd_lib_error_set_handler(&DiscardAlsaMessage);
+}
+
+AlsaServices::~AlsaServices() {
+    streams_.clear(); // each stream stops its thread and closes its PCM
+}
+
+const std::vector<Endpoint>& AlsaServices::outputs() {
+    if (!haveOutputs_) {
+        waveOutGetNumDevs();
+    }
+    return outputs_;
+}
+
+const std::vector<Endpoint>& AlsaServices::inputs() {
+    if (!haveInputs_) {
+        waveInGetNumDevs();
+    }
+    return inputs_;
+}
+
+const std::vector<MixerSnapshot>& AlsaServices::mixers() {
+    if (!haveMixers_) {
+        mixerGetNumDevs();
+    }
+    return mixers_;
+}
+
+UINT AlsaServices::waveOutGetNumDevs() {
+    outputs_ = ListPcmEndpoints(Direction::Output);
+    haveOutputs_ = true;
+    return static_cast<UINT>(outputs_.size());
+}
+
+MMRESULT AlsaServices::waveOutGetDevCapsA(UINT_PTR uDeviceID, WAVEOUTCAPSA* pwoc, UINT cbwoc) {
+    if (pwoc == nullptr || cbwoc == 0) {
+        return MMSYSERR_INVALPARAM;
+    }
+    std::string product;
+    if (uDeviceID == WAVE_MAPPER || uDeviceID == UINT_PTR(-1)) {
+        product = DefaultPcmProductName();
+    } else if (uDeviceID < outputs().size()) {
+        product = outputs_[uDeviceID].productName;
+    } else {
+        return MMSYSERR_BADDEVICEID;
+    }
+    WAVEOUTCAPSA caps{};
+    caps.vDriverVersion = SND_LIB_VERSION >> 8;
+    CopyName(caps.szPname, sizeof caps.szPname, product);
+    caps.dwFormats = kWaveFormat2S16 | kWaveFormat4S16;
+    caps.wChannels = 2;
+    caps.dwSupport = WAVECAPS_VOLUME | WAVECAPS_LRVOLUME | WAVECAPS_SAMPLEACCURATE;
+    std::memcpy(pwoc, &caps, std::min<std::size_t>(cbwoc, sizeof caps));
+    return MMSYSERR_NOERROR;
+}
+
+bool AlsaServices::isDeviceIdHandle(HWAVEOUT hwo) {
+    const auto value = reinterpret_cast<std::uintptr_t>(hwo);
+    return value == WAVE_MAPPER || value == std::uintptr_t(-1) || value < kFirstHandle;
+}
+
+PlaybackStream* AlsaServices::findStream(HWAVEOUT hwo) {
+    const auto found = streams_.find(reinterpret_cast<std::uintptr_t>(hwo));
+    return found == streams_.end() ? nullptr : found->second.get();
+}
+
+// One output level serves every device, so any open handle, device identifier or the wave
+// mapper reaches it.
+MMRESULT AlsaServices::waveOutGetVolume(HWAVEOUT hwo, DWORD* pdwVolume) {
+    if (pdwVolume == nullptr) {
+        return MMSYSERR_INVALPARAM;
+    }
+    if (findStream(hwo) == nullptr) {
+        if (!isDeviceIdHandle(hwo)) {
+            return MMSYSERR_INVALHANDLE;
+        }
+        const auto id = reinterpret_cast<std::uintptr_t>(hwo);
+        if (id < kFirstHandle && id >= outputs().size()) {
+            return MMSYSERR_BADDEVICEID;
+        }
+    }
+    *pdwVolume = volume_.load();
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT AlsaServices::waveOutSetVolume(HWAVEOUT hwo, DWORD dwVolume) {
+    if (findStream(hwo) == nullptr) {
+        if (!isDeviceIdHandle(hwo)) {
+            return MMSYSERR_INVALHANDLE;
+        }
+        const auto id = reinterpret_cast<std::uintptr_t>(hwo);
+        if (id < kFirstHandle && id >= outputs().size()) {
+            return MMSYSERR_BADDEVICEID;
+        }
+    }
+    volume_.store(dwVolume);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT AlsaServices::waveOutGetErrorTextA(MMRESULT mmrError, LPSTR pszText, UINT cchText) {
+    return CopyErrorText(mmrError, pszText, cchText);
+}
+
+MMRESULT AlsaServices::waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx,
+                                   MessageTarget* dwCallback, DWORD_PTR /*dwInstance*/,
+                                   DWORD fdwOpen) {
+    if (phwo == nullptr || pwfx == nullptr) {
+        return MMSYSERR_INVALPARAM;
+    }
+    if (fdwOpen != CALLBACK_NULL && fdwOpen != CALLBACK_WINDOW) {
+        return MMSYSERR_INVALFLAG;
+    }
+    if (fdwOpen == CALLBACK_WINDOW && dwCallback == nullptr) {
+        return MMSYSERR_INVALPARAM;
+    }
+    if (!IsPlayableFormat(*pwfx)) {
+        return WAVERR_BADFORMAT;
+    }
+    std::string pcmName;
+    if (uDeviceID == WAVE_MAPPER) {
+        pcmName = "default";
+    } else if (uDeviceID < outputs().size()) {
+        pcmName = outputs_[uDeviceID].pcmName;
+    } else {
+        return MMSYSERR_BADDEVICEID;
+    }
+    const auto token = nextHandle_++;
+    PlaybackStream::Settings settings;
+    settings.pcmName = pcmName;
+    settings.rate = pwfx->nSamplesPerSec;
+    settings.volume = &volume_;
+    settings.target = fdwOpen == CALLBACK_WINDOW ? dwCallback : nullptr;
+    settings.handle = reinterpret_cast<HWAVEOUT>(token);
+    std::unique_ptr<PlaybackStream> stream;
+    const MMRESULT result = PlaybackStream::Open(settings, stream, lastOpenError_);
+    if (result != MMSYSERR_NOERROR) {
+        return result;
+    }
+    streams_.emplace(token, std::move(stream));
+    *phwo = settings.handle;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT AlsaServices::waveOutClose(HWAVEOUT hwo) {
+    PlaybackStream* stream = findStream(hwo);
+    if (stream == nullptr) {
+        return MMSYSERR_INVALHANDLE;
+    }
+    if (stream->busy()) {
+        return WAVERR_STILLPLAYING;
+    }
+    streams_.erase(reinterpret_cast<std::uintptr_t>(hwo));
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT AlsaServices::waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
+    PlaybackStream* stream = findStream(hwo);
+    if (stream == nullptr) {
+        return MMSYSERR_INVALHANDLE;
+    }
+    if (pwh == nullptr || cbwh < sizeof(WAVEHDR)) {
+        return MMSYSERR_INVALPARAM;
+    }
+    return stream->prepare(*pwh);
+}
+
+MMRESULT AlsaServices::waveOutUnprepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
+    PlaybackStream* stream = findStream(hwo);
+    if (stream == nullptr) {
+        return MMSYSERR_INVALHANDLE;
+    }
+    if (pwh == nullptr || cbwh < sizeof(WAVEHDR)) {
+        return MMSYSERR_INVALPARAM;
+    }
+    return stream->unprepare(*pwh);
+}
+
+MMRESULT AlsaServices::waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
+    PlaybackStream* stream = findStream(hwo);
+    if (stream == nullptr) {
+        return MMSYSERR_INVALHANDLE;
+    }
+    if (pwh == nullptr || cbwh < sizeof(WAVEHDR)) {
+        return MMSYSERR_INVALPARAM;
+    }
+    return stream->write(*pwh);
+}
+
+MMRESULT AlsaServices::waveOutReset(HWAVEOUT hwo) {
+    PlaybackStream* stream = findStream(hwo);
+    if (stream == nullptr) {
+        return MMSYSERR_INVALHANDLE;
+    }
+    stream->reset();
+    return MMSYSERR_NOERROR;
+}
+
+UINT AlsaServices::waveInGetNumDevs() {
+    inputs_ = ListPcmEndpoints(Direction::Input);
+    haveInputs_ = true;
+    return static_cast<UINT>(inputs_.size());
+}
+
+MMRESULT AlsaServices::waveInGetDevCapsA(UINT_PTR uDeviceID, WAVEINCAPSA* pwic, UINT cbwic) {
+    if (pwic == nullptr || cbwic == 0) {
+        return MMSYSERR_INVALPARAM;
+    }
+    if (uDeviceID >= inputs().size()) {
+        return MMSYSERR_BADDEVICEID;
+    }
+    WAVEINCAPSA caps{};
+    caps.vDriverVersion = SND_LIB_VERSION >> 8;
+    CopyName(caps.szPname, sizeof caps.szPname, inputs_[uDeviceID].productName);
+    caps.dwFormats = kWaveFormat2S16 | kWaveFormat4S16;
+    caps.wChannels = 2;
+    std::memcpy(pwic, &caps, std::min<std::size_t>(cbwic, sizeof caps));
+    return MMSYSERR_NOERROR;
+}
+
+UINT AlsaServices::mixerGetNumDevs() {
+    mixers_ = ReadMixers(ListPcmEndpoints(Direction::Output));
+    haveMixers_ = true;
+    return static_cast<UINT>(mixers_.size());
+}
+
+MMRESULT AlsaServices::mixerGetDevCapsA(UINT_PTR uMxId, MIXERCAPSA* pmxcaps, UINT cbmxcaps) {
+    if (pmxcaps == nullptr || cbmxcaps == 0) {
+        return MMSYSERR_INVALPARAM;
+    }
+    if (uMxId >= mixers().size()) {
+        return MMSYSERR_BADDEVICEID;
+    }
+    const MixerSnapshot& mixer = mixers_[uMxId];
+    MIXERCAPSA caps{};
+    caps.vDriverVersion = SND_LIB_VERSION >> 8;
+    CopyName(caps.szPname, sizeof caps.szPname, mixer.productName);
+    caps.cDestinations = static_cast<DWORD>(mixer.destinations.size());
+    std::memcpy(pmxcaps, &caps, std::min<std::size_t>(cbmxcaps, sizeof caps));
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT AlsaServices::mixerGetLineInfoA(HMIXEROBJ hmxobj, MIXERLINEA* pmxl, DWORD fdwInfo) {
+    if (pmxl == nullptr || pmxl->cbStruct < sizeof(MIXERLINEA)) {
+        return MMSYSERR_INVALPARAM;
+    }
+    const auto query = fdwInfo & MIXER_GETLINEINFOF_QUERYMASK;
+    if (query != MIXER_GETLINEINFOF_DESTINATION && query != MIXER_GETLINEINFOF_SOURCE) {
+        return MMSYSERR_NOTSUPPORTED;
+    }
+    if ((fdwInfo & ~MIXER_GETLINEINFOF_QUERYMASK) != MIXER_OBJECTF_MIXER) {
+        return MMSYSERR_INVALFLAG;
+    }
+    const auto id = reinterpret_cast<std::uintptr_t>(hmxobj);
+    if (id >= mixers().size()) {
+        return MMSYSERR_BADDEVICEID;
+    }
+    const MixerSnapshot& mixer = mixers_[id];
+    const DWORD destinationIndex = pmxl->dwDestination;
+    if (destinationIndex >= mixer.destinations.size()) {
+        return MMSYSERR_INVALPARAM;
+    }
+    MIXERLINEA line = LineRecord(mixer, destinationIndex);
+    if (query == MIXER_GETLINEINFOF_SOURCE) {
+        const DWORD sourceIndex = pmxl->dwSource;
+        const auto& sources = mixer.destinations[destinationIndex].sources;
+        if (sourceIndex >= sources.size()) {
+            return MMSYSERR_INVALPARAM;
+        }
+        const MixerElement& source = sources[sourceIndex];
+        line.dwSource = sourceIndex;
+        line.dwLineID = ((sourceIndex + 1) << 16) | destinationIndex;
+        line.fdwLine = MIXERLINE_LINEF_ACTIVE | MIXERLINE_LINEF_SOURCE;
+        line.dwComponentType = MIXERLINE_COMPONENTTYPE_SRC_UNDEFINED;
+        line.cChannels = source.channels;
+        line.cConnections = 0;
+        line.cControls = source.controls;
+        CopyName(line.szShortName, sizeof line.szShortName, source.name);
+        CopyName(line.szName, sizeof line.szName, source.name);
+    }
+    line.dwUser = pmxl->dwUser;
+    *pmxl = line;
+    return MMSYSERR_NOERROR;
+}
+
+std::string AlsaServices::outputPcmName(UINT deviceId) {
+    return deviceId < outputs().size() ? outputs_[deviceId].pcmName : std::string();
+}
+
+std::string AlsaServices::lastAlsaError(HWAVEOUT hwo) {
+    if (PlaybackStream* stream = findStream(hwo)) {
+        return stream->lastError();
+    }
+    return lastOpenError_;
+}
+
+std::uint64_t AlsaServices::framesWritten(HWAVEOUT hwo) {
+    PlaybackStream* stream = findStream(hwo);
+    return stream == nullptr ? 0 : stream->framesWritten();
+}
+
+} // namespace vantor

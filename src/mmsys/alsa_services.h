@@ -1,0 +1,75 @@
+// The audio services on ALSA: device and mixer snapshots from ALSA's name hints, one playback
+// thread per open output device, and the program's own output level applied as frames are
+// written.
+#pragma once
+
+#include "alsa_endpoints.h"
+#include "alsa_mixers.h"
+#include "mmsystem.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vantor {
+
+class PlaybackStream;
+
+class AlsaServices final : public AudioServices {
+public:
+    AlsaServices();
+    ~AlsaServices() override;
+    AlsaServices(const AlsaServices&) = delete;
+    AlsaServices& operator=(const AlsaServices&) = delete;
+
+    UINT waveOutGetNumDevs() override;
+    MMRESULT waveOutGetDevCapsA(UINT_PTR uDeviceID, WAVEOUTCAPSA* pwoc, UINT cbwoc) override;
+    MMRESULT waveOutGetVolume(HWAVEOUT hwo, DWORD* pdwVolume) override;
+    MMRESULT waveOutSetVolume(HWAVEOUT hwo, DWORD dwVolume) override;
+    MMRESULT waveOutGetErrorTextA(MMRESULT mmrError, LPSTR pszText, UINT cchText) override;
+    MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx,
+                         MessageTarget* dwCallback, DWORD_PTR dwInstance, DWORD fdwOpen) override;
+    MMRESULT waveOutClose(HWAVEOUT hwo) override;
+    MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) override;
+    MMRESULT waveOutUnprepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) override;
+    MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) override;
+    MMRESULT waveOutReset(HWAVEOUT hwo) override;
+
+    UINT waveInGetNumDevs() override;
+    MMRESULT waveInGetDevCapsA(UINT_PTR uDeviceID, WAVEINCAPSA* pwic, UINT cbwic) override;
+
+    UINT mixerGetNumDevs() override;
+    MMRESULT mixerGetDevCapsA(UINT_PTR uMxId, MIXERCAPSA* pmxcaps, UINT cbmxcaps) override;
+    MMRESULT mixerGetLineInfoA(HMIXEROBJ hmxobj, MIXERLINEA* pmxl, DWORD fdwInfo) override;
+
+    // The PCM name behind an output device identifier in the latest snapshot; empty if none.
+    std::string outputPcmName(UINT deviceId);
+    // ALSA's text for the last failure: of an open, or of the playback on `hwo`.
+    std::string lastAlsaError(HWAVEOUT hwo = nullptr);
+    // Frames handed to ALSA on an open device so far (0 for an unknown handle).
+    std::uint64_t framesWritten(HWAVEOUT hwo);
+
+private:
+    PlaybackStream* findStream(HWAVEOUT hwo);
+    const std::vector<Endpoint>& outputs();
+    const std::vector<Endpoint>& inputs();
+    const std::vector<MixerSnapshot>& mixers();
+    bool isDeviceIdHandle(HWAVEOUT hwo);
+
+    std::vector<Endpoint> outputs_;
+    std::vector<Endpoint> inputs_;
+    std::vector<MixerSnapshot> mixers_;
+    bool haveOutputs_ = false;
+    bool haveInputs_ = false;
+    bool haveMixers_ = false;
+
+    std::atomic<DWORD> volume_{0xFFFFFFFF};
+    std::map<std::uintptr_t, std::unique_ptr<PlaybackStream>> streams_;
+    std::uintptr_t nextHandle_;
+    std::string lastOpenError_;
+};
+
+} // namespace vantor
