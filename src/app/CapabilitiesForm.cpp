@@ -1,0 +1,18 @@
+#include "CapabilitiesForm.h"
+
+#include "layout_font.h"
+
+TForm2* Form2 = nullptr;
+
+TForm2::TForm2(QWidget* parent) : QDialog(parent) {
+    ui_.setupUi(this);
+    vantor::ApplyLayoutFont(*this);
+    // A fixed dialog frame: title bar and close box, no minimise or maximise button.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(521, 309);
+    move(299, 225);
+}
+
+TForm2::~TForm2() = default;

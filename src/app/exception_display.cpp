@@ -1,0 +1,27 @@
+#include "exception_display.h"
+
+#include "message_box.h"
+
+#include <QGuiApplication>
+#include <QString>
+#include <QWidget>
+
+namespace vantor {
+
+std::string ExceptionDisplayText(std::string_view message) {
+    std::string text(message);
+    if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') {
+        text += '.';
+    }
+    return text;
+}
+
+void ShowStandardException(const std::exception& error) {
+    if (QWidget* grabber = QWidget::mouseGrabber()) {
+        grabber->releaseMouse();
+    }
+    ShowApplicationMessageBox(QString::fromLocal8Bit(ExceptionDisplayText(error.what())),
+                              QGuiApplication::applicationDisplayName(), QMessageBox::Critical);
+}
+
+} // namespace vantor

@@ -1,0 +1,31 @@
+// The standard exception display: what the user sees when an exception escapes an event
+// handler or the start-up sequence.
+#pragma once
+
+#include <exception>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace vantor {
+
+// The message as the box shows it: a full stop is appended when the message is not empty and
+// its last byte (read unsigned) comes after '.' in the character table. So "abc" and "why?"
+// get one, "done." and "stop!" do not.
+std::string ExceptionDisplayText(std::string_view message);
+
+// Releases any mouse grab, then shows the exception's message in an application message box
+// with the application's title as caption, the error icon and an OK button.
+void ShowStandardException(const std::exception& error);
+
+// Runs one event handler the way the window's dispatch does: an exception that escapes it goes
+// to the standard exception display, the rest of the handler is skipped, and the caller goes on.
+template <class Handler> void DispatchGuarded(Handler&& handler) {
+    try {
+        std::forward<Handler>(handler)();
+    } catch (const std::exception& error) {
+        ShowStandardException(error);
+    }
+}
+
+} // namespace vantor
