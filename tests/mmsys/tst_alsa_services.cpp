@@ -1,0 +1,660 @@
+// AlsaServices against real ALSA: the file PCMs of tests/alsa capture every byte played, the
+// PulseAudio test server gives a device paced in real time and a mixer.
+#include "alsa_services.h"
+#include "recording_target.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+using namespace std::chrono_literals;
+using vantor::AlsaServices;
+
+namespace {
+
+constexpr UINT kNoDevice = 0xFFFFFFFEu;
+
+WAVEFORMATEX StereoFormat(DWORD rate) {
+    return WAVEFORMATEX{WAVE_FORMAT_PCM, 2, rate, rate * 4, 4, 16, 0};
+}
+
+// A block whose every sample differs from its neighbours, so a wrong offset, a dropped or a
+// doubled frame shows in the bytes.
+std::vector<std::int16_t> PatternBlock(std::uint32_t frames) {
+    std::vector<std::int16_t> samples(frames * 2);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        samples[2 * i] = static_cast<std::int16_t>(static_cast<int>(i * 37 % 65536) - 32768);
+        samples[2 * i + 1] = static_cast<std::int16_t>(32767 - static_cast<int>(i * 53 % 65535));
+    }
+    return samples;
+}
+
+std::int16_t Scaled(std::int16_t sample, std::uint32_t level) {
+    return static_cast<std::int16_t>(static_cast<std::int64_t>(sample) * level / 0xFFFF);
+}
+
+UINT DeviceIdOf(AlsaServices& services, const std::string& pcmName) {
+    const UINT count = services.waveOutGetNumDevs();
+    for (UINT id = 0; id < count; ++id) {
+        if (services.outputPcmName(id) == pcmName) {
+            return id;
+        }
+    }
+    return kNoDevice;
+}
+
+QString CapturePath(const char* pcmName) {
+    return QString::fromLocal8Bit(qgetenv("VANTOR_CAPTURE_DIR")) + "/" + pcmName + ".raw";
+}
+
+WAVEHDR Header(std::vector<std::int16_t>& samples, DWORD flags, DWORD loops) {
+    WAVEHDR header{};
+    header.lpData = reinterpret_cast<LPSTR>(samples.data());
+    header.dwBufferLength = static_cast<DWORD>(samples.size() * 2);
+    header.dwFlags = flags;
+    header.dwLoops = loops;
+    return header;
+}
+
+// A PulseAudio server of the test's own behind the vantor_vanishing PCM, to be killed mid-play.
+class VanishingServer {
+public:
+    bool start() {
+        dir_ = QString::fromLocal8Bit(qgetenv("VANTOR_TEST_ENV_DIR")) + "/vanishing";
+        QDir().mkpath(dir_);
+        QFile::setPermissions(dir_, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                        QFileDevice::ExeOwner);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", dir_);
+        env.insert("XDG_RUNTIME_DIR", dir_);
+        env.remove("PULSE_SERVER");
+        process_.setProcessEnvironment(env);
+        process_.start("pulseaudio",
+                       {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                        "--log-target=file:" + dir_ + "/log", "-L",
+                        "module-null-sink sink_name=vanishing norewinds=1", "-L",
+                        "module-native-protocol-unix socket=" + dir_ + "/native auth-anonymous=1"});
+        if (!process_.waitForStarted(5000)) {
+            return false;
+        }
+        for (int i = 0; i < 100 && !QFile::exists(dir_ + "/native"); ++i) {
+            QThread::msleep(50);
+        }
+        QThread::msleep(200); // the socket exists slightly before the server accepts
+        return QFile::exists(dir_ + "/native");
+    }
+    void kill() {
+        process_.kill();
+        process_.waitForFinished(5000);
+        QFile::remove(dir_ + "/native");
+    }
+    ~VanishingServer() {
+        if (process_.state() != QProcess::NotRunning) {
+            kill();
+        }
+    }
+
+private:
+    QString dir_;
+    QProcess process_;
+};
+
+} // namespace
+
+class TestAlsaServices : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void listsConfiguredOutputsInOrder();
+    void leavesOutNonEndpoints_data();
+    void leavesOutNonEndpoints();
+    void listsInputsByTheSameRule();
+    void takesAFreshSnapshotAtEveryCount();
+
+    void playsTheBlockByteForByte_data();
+    void playsTheBlockByteForByte();
+
+    void pacedBlockCompletesAfterAboutOneSecond();
+    void resetStopsALoopWithOneMessage();
+    void closesAndResetsOnlyWhatIsOpen();
+
+    void pulseMixerHasMasterAndCapture();
+    void mixerQueriesRejectBadArguments();
+
+    void rejectsBadFormats_data();
+    void rejectsBadFormats();
+    void rejectsUnknownHandles_data();
+    void rejectsUnknownHandles();
+    void volumeAnswersForAnyDevice();
+    void enforcesHeaderRules();
+    void vanishingDeviceEndsTheBlock();
+    void destructionWhilePlayingStopsCleanly();
+    void errorTextsSayWhatFailed();
+
+private:
+    UINT pulseId(AlsaServices& services) {
+        const UINT id = DeviceIdOf(services, "pulse");
+        return id;
+    }
+};
+
+void TestAlsaServices::initTestCase() {
+    for (const char* name :
+         {"ALSA_CONFIG_PATH", "VANTOR_CAPTURE_DIR", "PULSE_SERVER", "VANTOR_TEST_ENV_DIR"}) {
+        if (qgetenv(name).isEmpty()) {
+            QFAIL(qPrintable(QString("%1 is not set: run the tests under `source "
+                                     "scripts/audio-env`")
+                                 .arg(name)));
+        }
+    }
+}
+
+void TestAlsaServices::listsConfiguredOutputsInOrder() {
+    AlsaServices services;
+    const UINT count = services.waveOutGetNumDevs();
+    std::vector<std::string> names;
+    for (UINT id = 0; id < count; ++id) {
+        names.push_back(services.outputPcmName(id));
+    }
+    auto position = [&](const char* name) {
+        return std::find(names.begin(), names.end(), name) - names.begin();
+    };
+    const auto a = position("vantor_out_a");
+    const auto b = position("vantor_out_b");
+    const auto vanishing = position("vantor_vanishing");
+    QVERIFY2(a < b && b < vanishing && vanishing < static_cast<long>(names.size()),
+             "the configured outputs are listed in the order of the configuration");
+    QVERIFY(position("pulse") < static_cast<long>(names.size()));
+
+    WAVEOUTCAPSA caps{};
+    QCOMPARE(services.waveOutGetDevCapsA(a, &caps, sizeof caps), MMSYSERR_NOERROR);
+    QCOMPARE(QByteArray(caps.szPname), QByteArray("Vantor Test Output A"));
+    QCOMPARE(caps.dwSupport, WAVECAPS_VOLUME | WAVECAPS_LRVOLUME | WAVECAPS_SAMPLEACCURATE);
+    QCOMPARE(services.waveOutGetDevCapsA(b, &caps, sizeof caps), MMSYSERR_NOERROR);
+    QCOMPARE(QByteArray(caps.szPname), QByteArray("Vantor Test Output B"));
+    QCOMPARE(services.waveOutGetDevCapsA(count, &caps, sizeof caps), MMSYSERR_BADDEVICEID);
+    QCOMPARE(services.waveOutGetDevCapsA(0, nullptr, sizeof caps), MMSYSERR_INVALPARAM);
+}
+
+void TestAlsaServices::leavesOutNonEndpoints_data() {
+    QTest::addColumn<QString>("pcmName");
+    for (const char* name : {"null", "default", "vantor_in_a", "lavrate", "samplerate", "speexrate",
+                             "speex", "upmix", "vdownmix"}) {
+        QTest::newRow(name) << name;
+    }
+}
+
+void TestAlsaServices::leavesOutNonEndpoints() {
+    QFETCH(QString, pcmName);
+    AlsaServices services;
+    QCOMPARE(DeviceIdOf(services, pcmName.toStdString()), kNoDevice);
+}
+
+void TestAlsaServices::listsInputsByTheSameRule() {
+    AlsaServices services;
+    const UINT count = services.waveInGetNumDevs();
+    QStringList names;
+    for (UINT id = 0; id < count; ++id) {
+        WAVEINCAPSA caps{};
+        QCOMPARE(services.waveInGetDevCapsA(id, &caps, sizeof caps), MMSYSERR_NOERROR);
+        names << QString::fromLatin1(caps.szPname);
+    }
+    QVERIFY2(names.contains("Vantor Test Input A"), qPrintable(names.join(", ")));
+    QVERIFY(!names.contains("Vantor Test Output A"));
+    QVERIFY(!names.contains("Discard all samples (playback) or generate zero samples (capture)"));
+    WAVEINCAPSA caps{};
+    QCOMPARE(services.waveInGetDevCapsA(count, &caps, sizeof caps), MMSYSERR_BADDEVICEID);
+}
+
+void TestAlsaServices::takesAFreshSnapshotAtEveryCount() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("changing.conf");
+    const QByteArray original = qgetenv("ALSA_CONFIG_PATH");
+    auto writeConfig = [&](int outputs) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("<confdir:alsa.conf>\n");
+        for (int i = 0; i < outputs; ++i) {
+            file.write(QString("pcm.changing_%1 { type null hint.description \"Changing %1|"
+                               "IOIDOutput\" }\n")
+                           .arg(i)
+                           .toLatin1());
+        }
+    };
+    writeConfig(1);
+    qputenv("ALSA_CONFIG_PATH", path.toLocal8Bit());
+    AlsaServices services;
+    const UINT before = services.waveOutGetNumDevs();
+    std::this_thread::sleep_for(1100ms); // ALSA notices a changed file by its time stamp
+    writeConfig(2);
+    const UINT after = services.waveOutGetNumDevs();
+    const std::string added = services.outputPcmName(1);
+    qputenv("ALSA_CONFIG_PATH", original);
+    services.waveOutGetNumDevs();
+    QCOMPARE(after, before + 1);
+    QCOMPARE(added, std::string("changing_1"));
+}
+
+void TestAlsaServices::playsTheBlockByteForByte_data() {
+    QTest::addColumn<quint32>("frames");
+    QTest::addColumn<quint32>("flags");
+    QTest::addColumn<quint32>("loops");
+    QTest::addColumn<quint32>("volume");
+    QTest::addColumn<int>("times");
+    const quint32 loop = WHDR_BEGINLOOP | WHDR_ENDLOOP;
+    // 1103 frames: not a whole number of periods, so loop boundaries fall inside a period.
+    QTest::newRow("once") << 1103u << 0u << 0u << 0xFFFFFFFFu << 1;
+    QTest::newRow("looped three times") << 1103u << loop << 3u << 0xFFFFFFFFu << 3;
+    QTest::newRow("loop flags with no count play once") << 1103u << loop << 0u << 0xFFFFFFFFu << 1;
+    QTest::newRow("loop count without loop flags plays once")
+        << 1103u << 0u << 3u << 0xFFFFFFFFu << 1;
+    QTest::newRow("one second at 44100 looped twice") << 44100u << loop << 2u << 0xFFFFFFFFu << 2;
+    QTest::newRow("left half, right full") << 1103u << loop << 2u << 0xFFFF8000u << 2;
+    QTest::newRow("left silent, right half") << 1103u << 0u << 0u << 0x80000000u << 1;
+    QTest::newRow("left full, right silent") << 1103u << 0u << 0u << 0x0000FFFFu << 1;
+    QTest::newRow("silent") << 1103u << 0u << 0u << 0u << 1;
+    QTest::newRow("slider position 10") << 1103u << 0u << 0u << 0xAAAAAAAAu << 1;
+    QTest::newRow("a single frame looped five times") << 1u << loop << 5u << 0xFFFFFFFFu << 5;
+}
+
+void TestAlsaServices::playsTheBlockByteForByte() {
+    QFETCH(quint32, frames);
+    QFETCH(quint32, flags);
+    QFETCH(quint32, loops);
+    QFETCH(quint32, volume);
+    QFETCH(int, times);
+    const QString capture = CapturePath("vantor_out_a");
+    QFile::remove(capture);
+
+    std::vector<std::int16_t> block = PatternBlock(frames);
+    const std::vector<std::int16_t> original = block;
+    RecordingTarget target;
+    {
+        AlsaServices services;
+        const UINT id = DeviceIdOf(services, "vantor_out_a");
+        QVERIFY(id != kNoDevice);
+        QCOMPARE(services.waveOutSetVolume(DeviceIdAsHandle(WAVE_MAPPER), volume),
+                 MMSYSERR_NOERROR);
+        const WAVEFORMATEX format = StereoFormat(44100);
+        HWAVEOUT hwo = nullptr;
+        QCOMPARE(services.waveOutOpen(&hwo, id, &format, &target, 0, CALLBACK_WINDOW),
+                 MMSYSERR_NOERROR);
+        WAVEHDR header = Header(block, flags, loops);
+        QCOMPARE(services.waveOutPrepareHeader(hwo, &header, sizeof header), MMSYSERR_NOERROR);
+        QCOMPARE(services.waveOutWrite(hwo, &header, sizeof header), MMSYSERR_NOERROR);
+        QVERIFY(target.waitFor(1, 10s));
+        const auto posts = target.posts();
+        QCOMPARE(posts.size(), std::size_t(1));
+        QCOMPARE(posts[0].msg, MM_WOM_DONE);
+        QCOMPARE(posts[0].handle, hwo);
+        QCOMPARE(posts[0].header, &header);
+        QCOMPARE(posts[0].flagsWhenPosted & (WHDR_DONE | WHDR_INQUEUE), WHDR_DONE);
+        QCOMPARE(services.waveOutUnprepareHeader(hwo, &header, sizeof header), MMSYSERR_NOERROR);
+        QCOMPARE(header.dwFlags & WHDR_PREPARED, 0u);
+        QCOMPARE(services.waveOutClose(hwo), MMSYSERR_NOERROR);
+    }
+    QVERIFY2(block == original, "the block itself is left unchanged");
+
+    std::vector<std::int16_t> expected;
+    for (int t = 0; t < times; ++t) {
+        for (std::size_t i = 0; i < original.size(); i += 2) {
+            expected.push_back(Scaled(original[i], volume & 0xFFFF));
+            expected.push_back(Scaled(original[i + 1], volume >> 16));
+        }
+    }
+    QFile file(capture);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray captured = file.readAll();
+    QCOMPARE(captured.size(), qsizetype(expected.size() * 2));
+    QVERIFY2(std::memcmp(captured.constData(), expected.data(), expected.size() * 2) == 0,
+             "the captured bytes equal the block with the gain applied");
+}
+
+void TestAlsaServices::pacedBlockCompletesAfterAboutOneSecond() {
+    AlsaServices services;
+    const UINT id = pulseId(services);
+    QVERIFY(id != kNoDevice);
+    std::vector<std::int16_t> block = PatternBlock(44100);
+    RecordingTarget target;
+    const WAVEFORMATEX format = StereoFormat(44100);
+    HWAVEOUT hwo = nullptr;
+    QCOMPARE(services.waveOutOpen(&hwo, id, &format, &target, 0, CALLBACK_WINDOW),
+             MMSYSERR_NOERROR);
+    WAVEHDR header = Header(block, 0, 0);
+    QCOMPARE(services.waveOutPrepareHeader(hwo, &header, sizeof header), MMSYSERR_NOERROR);
+    const auto start = std::chrono::steady_clock::now();
+    QCOMPARE(services.waveOutWrite(hwo, &header, sizeof header), MMSYSERR_NOERROR);
+    QVERIFY(target.waitFor(1, 10s));
+    const auto elapsed = target.posts()[0].at - start;
+    QVERIFY2(elapsed > 900ms && elapsed < 3s,
+             qPrintable(
+                 QString("done after %1 ms")
+                     .arg(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count())));
+    std::this_thread::sleep_for(200ms);
+    QCOMPARE(target.posts().size(), std::size_t(1));
+    QCOMPARE(services.framesWritten(hwo), std::uint64_t(44100));
+    QCOMPARE(services.waveOutUnprepareHeader(hwo, &header, sizeof header), MMSYSERR_NOERROR);
+    QCOMPARE(services.waveOutClose(hwo), MMSYSERR_NOERROR);
+}
+
+void TestAlsaServices::resetStopsALoopWithOneMessage() {
+    AlsaServices services;
+    const UINT id = pulseId(services);
+    QVERIFY(id != kNoDevice);
+    std::vector<std::int16_t> block = PatternBlock(44100);
+    RecordingTarget target;
+    const WAVEFORMATEX format = StereoFormat(44100);
+    HWAVEOUT hwo = nullptr;
+    QCOMPARE(services.waveOutOpen(&hwo, id, &format, &target, 0, CALLBACK_WINDOW),
+             MMSYSERR_NOERROR);
+    WAVEHDR header = Header(block, WHDR_BEGINLOOP | WHDR_ENDLOOP, 36000);
+    QCOMPARE(services.waveOutPrepareHeader(hwo, &header, sizeof header), MMSYSERR_NOERROR);
+    QCOMPARE(services.waveOutWrite(hwo, &header, sizeof header), MMSYSERR_NOERROR);
+    std::this_thread::sleep_for(300ms);
+    QCOMPARE(target.posts().size(), std::size_t(0));
+    QVERIFY(services.framesWritten(hwo) > 0);
+
+    QCOMPARE(services.waveOutReset(hwo), MMSYSERR_NOERROR);
+    QCOMPARE(target.posts().size(), std::size_t(1)); // posted before reset returned
+    QCOMPARE(header.dwFlags & (WHDR_DONE | WHDR_INQUEUE), WHDR_DONE);
+    const std::uint64_t atReset = services.framesWritten(hwo);
+    std::this_thread::sleep_for(300ms);
+    QCOMPARE(services.framesWritten(hwo), atReset);
+    QCOMPARE(target.posts().size(), std::size_t(1));
+
+    QCOMPARE(services.waveOutReset(hwo), MMSYSERR_NOERROR); // idle: nothing more is posted
+    QCOMPARE(target.posts().size(), std::size_t(1));
+
+    // The device plays again after a reset.
+    WAVEHDR again = Header(block, 0, 0);
+    again.dwBufferLength = 4410 * 4;
+    QCOMPARE(services.waveOutPrepareHeader(hwo, &again, sizeof again), MMSYSERR_NOERROR);
+    QCOMPARE(services.waveOutWrite(hwo, &again, sizeof again), MMSYSERR_NOERROR);
+    QVERIFY(target.waitFor(2, 5s));
+    QCOMPARE(services.framesWritten(hwo), atReset + 4410);
+    QCOMPARE(services.waveOutUnprepareHeader(hwo, &header, sizeof header), MMSYSERR_NOERROR);
+    QCOMPARE(services.waveOutClose(hwo), MMSYSERR_NOERROR);
+}
+
+void TestAlsaServices::closesAndResetsOnlyWhatIsOpen() {
+    AlsaServices services;
+    const UINT id = DeviceIdOf(services, "vantor_out_b");
+    const WAVEFORMATEX format = StereoFormat(22050);
+    HWAVEOUT hwo = nullptr;
+    QCOMPARE(services.waveOutOpen(&hwo, id, &format, nullptr, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    QCOMPARE(services.waveOutClose(hwo), MMSYSERR_NOERROR);
+    QCOMPARE(services.waveOutClose(hwo), MMSYSERR_INVALHANDLE);
+    QCOMPARE(services.waveOutReset(hwo), MMSYSERR_INVALHANDLE);
+}
+
+void TestAlsaServices::pulseMixerHasMasterAndCapture() {
+    AlsaServices services;
+    const UINT count = services.mixerGetNumDevs();
+    UINT pulse = count;
+    for (UINT id = 0; id < count; ++id) {
+        MIXERCAPSA caps{};
+        QCOMPARE(services.mixerGetDevCapsA(id, &caps, sizeof caps), MMSYSERR_NOERROR);
+        if (QByteArray(caps.szPname) == "PulseAudio Sound Server") {
+            pulse = id;
+            QCOMPARE(caps.cDestinations, 2u);
+        }
+    }
+    QVERIFY2(pulse < count, "the sound server's control device is a mixer");
+
+    struct Expected {
+        DWORD type;
+        const char* source;
+    };
+    const Expected destinations[] = {{MIXERLINE_COMPONENTTYPE_DST_SPEAKERS, "Master"},
+                                     {MIXERLINE_COMPONENTTYPE_DST_WAVEIN, "Capture"}};
+    for (DWORD d = 0; d < 2; ++d) {
+        MIXERLINEA line{};
+        line.cbStruct = sizeof line;
+        line.dwDestination = d;
+        QCOMPARE(services.mixerGetLineInfoA(MixerIdAsObject(pulse), &line,
+                                            MIXER_OBJECTF_MIXER | MIXER_GETLINEINFOF_DESTINATION),
+                 MMSYSERR_NOERROR);
+        QCOMPARE(line.dwComponentType, destinations[d].type);
+        QCOMPARE(line.cConnections, 1u);
+        MIXERLINEA source{};
+        source.cbStruct = sizeof source;
+        source.dwDestination = d;
+        source.dwSource = 0;
+        QCOMPARE(services.mixerGetLineInfoA(MixerIdAsObject(pulse), &source,
+                                            MIXER_OBJECTF_MIXER | MIXER_GETLINEINFOF_SOURCE),
+                 MMSYSERR_NOERROR);
+        QCOMPARE(QByteArray(source.szName), QByteArray(destinations[d].source));
+        QCOMPARE(source.cChannels, 2u);
+    }
+}
+
+void TestAlsaServices::mixerQueriesRejectBadArguments() {
+    AlsaServices services;
+    const UINT count = services.mixerGetNumDevs();
+    QVERIFY(count > 0);
+    MIXERCAPSA caps{};
+    QCOMPARE(services.mixerGetDevCapsA(count, &caps, sizeof caps), MMSYSERR_BADDEVICEID);
+    QCOMPARE(services.mixerGetDevCapsA(0, &caps, sizeof caps), MMSYSERR_NOERROR);
+    MIXERLINEA line{};
+    line.cbStruct = sizeof line;
+    QCOMPARE(services.mixerGetLineInfoA(MixerIdAsObject(count), &line, 0), MMSYSERR_BADDEVICEID);
+    line.dwDestination = caps.cDestinations;
+    QCOMPARE(services.mixerGetLineInfoA(MixerIdAsObject(0), &line, 0), MMSYSERR_INVALPARAM);
+    line.dwDestination = 0;
+    line.dwSource = 1000;
+    QCOMPARE(services.mixerGetLineInfoA(MixerIdAsObject(0), &line, MIXER_GETLINEINFOF_SOURCE),
+             MMSYSERR_INVALPARAM);
+    line.cbStruct = 40;
+    QCOMPARE(services.mixerGetLineInfoA(MixerIdAsObject(0), &line, 0), MMSYSERR_INVALPARAM);
+}
+
+void TestAlsaServices::rejectsBadFormats_data() {
+    QTest::addColumn<int>("field");
+    QTest::addColumn<int>("value");
+    QTest::newRow("not PCM") << 0 << 3;
+    QTest::newRow("mono") << 1 << 1;
+    QTest::newRow("8 bit") << 2 << 8;
+    QTest::newRow("block align 2") << 3 << 2;
+    QTest::newRow("bytes per second not rate x 4") << 4 << 44100 * 2;
+    QTest::newRow("rate 0") << 5 << 0;
+}
+
+void TestAlsaServices::rejectsBadFormats() {
+    QFETCH(int, field);
+    QFETCH(int, value);
+    WAVEFORMATEX format = StereoFormat(44100);
+    const auto v = static_cast<WORD>(value);
+    switch (field) {
+    case 0:
+        format.wFormatTag = v;
+        break;
+    case 1:
+        format.nChannels = v;
+        break;
+    case 2:
+        format.wBitsPerSample = v;
+        break;
+    case 3:
+        format.nBlockAlign = v;
+        break;
+    case 4:
+        format.nAvgBytesPerSec = static_cast<DWORD>(value);
+        break;
+    default:
+        format.nSamplesPerSec = static_cast<DWORD>(value);
+        break;
+    }
+    AlsaServices services;
+    const UINT id = DeviceIdOf(services, "vantor_out_a");
+    HWAVEOUT hwo = nullptr;
+    RecordingTarget target;
+    QCOMPARE(services.waveOutOpen(&hwo, id, &format, &target, 0, CALLBACK_WINDOW),
+             WAVERR_BADFORMAT);
+    QCOMPARE(hwo, HWAVEOUT(nullptr));
+}
+
+void TestAlsaServices::rejectsUnknownHandles_data() {
+    QTest::addColumn<quintptr>("handle");
+    QTest::newRow("null") << quintptr(0);
+    QTest::newRow("device identifier 1") << quintptr(1);
+    QTest::newRow("wave mapper") << quintptr(WAVE_MAPPER);
+    QTest::newRow("arbitrary value") << quintptr(0x12345678);
+    const int probe = 0;
+    QTest::newRow("an address") << reinterpret_cast<quintptr>(&probe);
+}
+
+void TestAlsaServices::rejectsUnknownHandles() {
+    QFETCH(quintptr, handle);
+    const auto hwo = reinterpret_cast<HWAVEOUT>(handle);
+    AlsaServices services;
+    WAVEHDR header{};
+    QCOMPARE(services.waveOutPrepareHeader(hwo, &header, sizeof header), MMSYSERR_INVALHANDLE);
+    QCOMPARE(services.waveOutWrite(hwo, &header, sizeof header), MMSYSERR_INVALHANDLE);
+    QCOMPARE(services.waveOutUnprepareHeader(hwo, &header, sizeof header), MMSYSERR_INVALHANDLE);
+    QCOMPARE(services.waveOutReset(hwo), MMSYSERR_INVALHANDLE);
+    QCOMPARE(services.waveOutClose(hwo), MMSYSERR_INVALHANDLE);
+    QCOMPARE(header.dwFlags, 0u);
+}
+
+void TestAlsaServices::volumeAnswersForAnyDevice() {
+    AlsaServices services;
+    const UINT count = services.waveOutGetNumDevs();
+    DWORD volume = 0;
+    QCOMPARE(services.waveOutGetVolume(DeviceIdAsHandle(0), &volume), MMSYSERR_NOERROR);
+    QCOMPARE(volume, 0xFFFFFFFFu);
+    QCOMPARE(services.waveOutSetVolume(DeviceIdAsHandle(WAVE_MAPPER), 0xAAAAAAAAu),
+             MMSYSERR_NOERROR);
+    for (UINT id : {0u, count - 1, WAVE_MAPPER}) {
+        QCOMPARE(services.waveOutGetVolume(DeviceIdAsHandle(id), &volume), MMSYSERR_NOERROR);
+        QCOMPARE(volume, 0xAAAAAAAAu);
+    }
+    QCOMPARE(services.waveOutGetVolume(DeviceIdAsHandle(count), &volume), MMSYSERR_BADDEVICEID);
+    QCOMPARE(services.waveOutGetVolume(reinterpret_cast<HWAVEOUT>(quintptr(0x12345678)), &volume),
+             MMSYSERR_INVALHANDLE);
+    QCOMPARE(services.waveOutSetVolume(reinterpret_cast<HWAVEOUT>(quintptr(0x12345678)), 0),
+             MMSYSERR_INVALHANDLE);
+    QCOMPARE(services.waveOutGetVolume(DeviceIdAsHandle(0), nullptr), MMSYSERR_INVALPARAM);
+    QCOMPARE(volume, 0xAAAAAAAAu);
+}
+
+void TestAlsaServices::enforcesHeaderRules() {
+    AlsaServices services;
+    const UINT id = pulseId(services);
+    HWAVEOUT hwo = nullptr;
+    RecordingTarget target;
+    const WAVEFORMATEX format = StereoFormat(44100);
+    QCOMPARE(services.waveOutOpen(&hwo, services.waveOutGetNumDevs(), &format, &target, 0,
+                                  CALLBACK_WINDOW),
+             MMSYSERR_BADDEVICEID);
+    QCOMPARE(services.waveOutOpen(&hwo, id, &format, &target, 0, CALLBACK_WINDOW),
+             MMSYSERR_NOERROR);
+    std::vector<std::int16_t> block = PatternBlock(44100);
+
+    WAVEHDR header = Header(block, 0, 0);
+    QCOMPARE(services.waveOutWrite(hwo, &header, sizeof header), WAVERR_UNPREPARED);
+    QCOMPARE(services.waveOutPrepareHeader(hwo, &header, sizeof header - 1), MMSYSERR_INVALPARAM);
+    QCOMPARE(services.waveOutPrepareHeader(hwo, &header, sizeof header), MMSYSERR_NOERROR);
+    QCOMPARE(header.dwFlags, WHDR_PREPARED);
+
+    header.dwBufferLength = 6; // a frame and a half
+    QCOMPARE(services.waveOutWrite(hwo, &header, sizeof header), MMSYSERR_INVALPARAM);
+    QCOMPARE(header.dwFlags, WHDR_PREPARED);
+
+    header.dwBufferLength = static_cast<DWORD>(block.size() * 2);
+    header.dwFlags |= WHDR_DONE;
+    QCOMPARE(services.waveOutWrite(hwo, &header, sizeof header), MMSYSERR_NOERROR);
+    QCOMPARE(header.dwFlags & (WHDR_DONE | WHDR_INQUEUE | WHDR_PREPARED),
+             WHDR_INQUEUE | WHDR_PREPARED);
+    QCOMPARE(services.waveOutUnprepareHeader(hwo, &header, sizeof header), WAVERR_STILLPLAYING);
+    QCOMPARE(services.waveOutWrite(hwo, &header, sizeof header), WAVERR_STILLPLAYING);
+    QCOMPARE(services.waveOutClose(hwo), WAVERR_STILLPLAYING);
+    QCOMPARE(services.waveOutReset(hwo), MMSYSERR_NOERROR);
+    QCOMPARE(target.posts().size(), std::size_t(1));
+    QCOMPARE(services.waveOutUnprepareHeader(hwo, &header, sizeof header), MMSYSERR_NOERROR);
+    QCOMPARE(services.waveOutWrite(hwo, &header, sizeof header), WAVERR_UNPREPARED);
+    QCOMPARE(services.waveOutClose(hwo), MMSYSERR_NOERROR);
+}
+
+void TestAlsaServices::vanishingDeviceEndsTheBlock() {
+    AlsaServices services;
+    const UINT id = DeviceIdOf(services, "vantor_vanishing");
+    QVERIFY(id != kNoDevice);
+    const WAVEFORMATEX format = StereoFormat(44100);
+    RecordingTarget target;
+    HWAVEOUT hwo = nullptr;
+    // No server behind it yet: the device cannot be reached.
+    const MMRESULT unreachable =
+        services.waveOutOpen(&hwo, id, &format, &target, 0, CALLBACK_WINDOW);
+    QCOMPARE(unreachable, MMSYSERR_NODRIVER);
+    QVERIFY(!services.lastAlsaError().empty());
+
+    VanishingServer server;
+    QVERIFY2(server.start(), "the second PulseAudio server starts");
+    QCOMPARE(services.waveOutOpen(&hwo, id, &format, &target, 0, CALLBACK_WINDOW),
+             MMSYSERR_NOERROR);
+    std::vector<std::int16_t> block = PatternBlock(44100);
+    WAVEHDR header = Header(block, WHDR_BEGINLOOP | WHDR_ENDLOOP, 36000);
+    QCOMPARE(services.waveOutPrepareHeader(hwo, &header, sizeof header), MMSYSERR_NOERROR);
+    QCOMPARE(services.waveOutWrite(hwo, &header, sizeof header), MMSYSERR_NOERROR);
+    std::this_thread::sleep_for(300ms);
+    QVERIFY(services.framesWritten(hwo) > 0);
+    server.kill();
+    QVERIFY2(target.waitFor(1, 10s), "the block ends when its device goes away");
+    std::this_thread::sleep_for(100ms);
+    QCOMPARE(target.posts().size(), std::size_t(1));
+    QCOMPARE(header.dwFlags & (WHDR_DONE | WHDR_INQUEUE), WHDR_DONE);
+    QVERIFY(!services.lastAlsaError(hwo).empty());
+    QCOMPARE(services.waveOutUnprepareHeader(hwo, &header, sizeof header), MMSYSERR_NOERROR);
+    QCOMPARE(services.waveOutClose(hwo), MMSYSERR_NOERROR);
+}
+
+void TestAlsaServices::destructionWhilePlayingStopsCleanly() {
+    RecordingTarget target;
+    std::vector<std::int16_t> block = PatternBlock(44100);
+    WAVEHDR header = Header(block, WHDR_BEGINLOOP | WHDR_ENDLOOP, 36000);
+    HWAVEOUT pulseHandle = nullptr;
+    HWAVEOUT fileHandle = nullptr;
+    WAVEHDR second = Header(block, WHDR_BEGINLOOP | WHDR_ENDLOOP, 36000);
+    {
+        auto services = std::make_unique<AlsaServices>();
+        const WAVEFORMATEX format = StereoFormat(44100);
+        QCOMPARE(services->waveOutOpen(&pulseHandle, pulseId(*services), &format, &target, 0,
+                                       CALLBACK_WINDOW),
+                 MMSYSERR_NOERROR);
+        QCOMPARE(services->waveOutOpen(&fileHandle, DeviceIdOf(*services, "vantor_out_b"), &format,
+                                       &target, 0, CALLBACK_WINDOW),
+                 MMSYSERR_NOERROR);
+        QCOMPARE(services->waveOutPrepareHeader(pulseHandle, &header, sizeof header),
+                 MMSYSERR_NOERROR);
+        QCOMPARE(services->waveOutWrite(pulseHandle, &header, sizeof header), MMSYSERR_NOERROR);
+        QCOMPARE(services->waveOutPrepareHeader(fileHandle, &second, sizeof second),
+                 MMSYSERR_NOERROR);
+        QCOMPARE(services->waveOutWrite(fileHandle, &second, sizeof second), MMSYSERR_NOERROR);
+        std::this_thread::sleep_for(200ms);
+    }
+    QCOMPARE(target.posts().size(), std::size_t(0));
+}
+
+void TestAlsaServices::errorTextsSayWhatFailed() {
+    AlsaServices services;
+    char text[MAXERRORLENGTH];
+    for (MMRESULT code : {MMSYSERR_BADDEVICEID, MMSYSERR_ALLOCATED, MMSYSERR_INVALHANDLE,
+                          MMSYSERR_NODRIVER, MMSYSERR_NOMEM, MMSYSERR_INVALPARAM, WAVERR_BADFORMAT,
+                          WAVERR_STILLPLAYING, WAVERR_UNPREPARED}) {
+        QCOMPARE(services.waveOutGetErrorTextA(code, text, sizeof text), MMSYSERR_NOERROR);
+        QVERIFY(std::strlen(text) > 10);
+    }
+    QCOMPARE(services.waveOutGetErrorTextA(999, text, sizeof text), MMSYSERR_BADERRNUM);
+}
+
+QTEST_GUILESS_MAIN(TestAlsaServices)
+#include "tst_alsa_services.moc"
