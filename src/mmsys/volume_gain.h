@@ -5,10 +5,10 @@
 
 namespace vantor {
 
-// Linear gain for one channel: level 0xFFFF passes the sample unchanged, 0 is silence, and the
-// product is truncated toward zero so that a quiet level never turns a sample into -1.
+// Linear gain for one channel, level / 0xFFFF: 0xFFFF passes the sample unchanged, 0 is
+// silence, and the product is truncated toward zero so that a quiet level never gives -1.
 constexpr std::int16_t ScaleSample(std::int16_t sample, std::uint16_t level) {
-    return static_cast<std::int16_t>((std::int32_t{sample} * (std::int32_t{level} + 1)) / 65536);
+    return static_cast<std::int16_t>(std::int32_t{sample} * std::int32_t{level} / 0xFFFF);
 }
 
 // The level of each channel in a volume word: low word left, high word right.
