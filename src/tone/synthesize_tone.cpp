@@ -11,9 +11,11 @@ namespace {
 // amplitude:
 //   the extended product v_l = RN64(sinl(x) * A), sinl within 2 ulp: |v_l - A S| <= 2^-61 |A S|
 //   the double product   v_d = RN53(sin(x) * A),  sin within 1 ulp:  |v_d - A S| <= 2^-51 |A S|
-// so |v_d - v_l| < 2^-50.9 |v_d|. The margin 2^-48 |v_d| is eight times that (still covering a
-// sine some ten ulp off), and the rounding of v_d -/+ margin only widens the interval by
-// 2^-53 |v_d|. When both ends truncate alike, v_l truncates the same way.
+// so |v_d - v_l| < 2^-50.9 |v_d|. The margin is 2^-48 |v_d|; rounding v_d -/+ margin moves
+// each end by at most 2^-53 |v_d|, so v_l lies inside with room to spare (a double sine some
+// ten ulp off would still be covered). Truncation is monotonic: when both ends truncate alike,
+// v_l truncates the same way. Elsewhere (about 2^-47 |A| of the frames, and the frames whose
+// sine is exactly +-1/2 or +-1 at a whole amplitude) the extended sine decides.
 constexpr double ProductMargin = 0x1p-48;
 
 int16_t FastSample(double phase, double amplitude, int32_t amplitudeWord) {
