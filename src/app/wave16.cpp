@@ -11,6 +11,7 @@
 #include <QEvent>
 #include <QLayout>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -83,9 +84,13 @@ TForm1::TForm1(AudioServices& services, QWidget* parent)
     : QMainWindow(parent), services_(services) {
     ui_.setupUi(this);
     vantor::ApplyLayoutFont(*this);
-    // Labels size themselves to their captions.
+    // Labels size themselves to their captions; a radio button grows where the substitute
+    // font and the style's indicator need a few more pixels than the layout gives.
     for (QLabel* label : {ui_.Label1, ui_.Label2, ui_.Label3}) {
         label->resize(label->sizeHint().width(), label->height());
+    }
+    for (QRadioButton* radio : {ui_.LeftRadio, ui_.BothRadio, ui_.RightRadio}) {
+        radio->resize(std::max(radio->width(), radio->sizeHint().width()), radio->height());
     }
     setWindowTitle(QStringLiteral("Vantor  ") + QString::fromLatin1(AuthorNotice));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |

@@ -1,0 +1,560 @@
+// The main window on the offscreen platform with scripted audio services: start-up defaults,
+// playback states and their exact audio calls, failures, volume, rates, About box, device list.
+#include "CapabilitiesForm.h"
+#include "app_test_support.h"
+#include "simulated_services.h"
+#include "tone.h"
+#include "wave16.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QWheelEvent>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+using vantor::test::BoxWatcher;
+using vantor::test::SimOutputDevice;
+using vantor::test::SimulatedServices;
+using vantor::test::Texts;
+using Calls = std::vector<std::string>;
+
+namespace {
+
+// A main window over scripted services with `devices` outputs named "Device 0", "Device 1"...
+struct Window {
+    SimulatedServices sim;
+    std::unique_ptr<TForm1> form;
+
+    explicit Window(int devices = 3) {
+        for (int i = 0; i < devices; ++i) {
+            sim.outputs.push_back(SimOutputDevice{.name = "Device " + std::to_string(i)});
+        }
+        form = std::make_unique<TForm1>(sim);
+        Form1 = form.get();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        sim.clearCalls();
+    }
+    ~Window() { Form1 = nullptr; }
+
+    template <class T> T* child(const char* name) const {
+        T* widget = form->findChild<T*>(QString::fromLatin1(name));
+        Q_ASSERT(widget != nullptr);
+        return widget;
+    }
+    void click(const char* button) {
+        QTest::mouseClick(child<QPushButton>(button), Qt::LeftButton);
+    }
+    void trigger(const char* action) { child<QAction>(action)->trigger(); }
+    // Lets the posted completion notice reach the window.
+    void deliver() { QCoreApplication::sendPostedEvents(form.get()); }
+    Calls takeCalls() {
+        Calls calls = sim.callTexts();
+        sim.clearCalls();
+        return calls;
+    }
+};
+
+Calls ListQueries(int devices) {
+    Calls calls{"waveOutGetNumDevs()"};
+    for (int i = 0; i < devices; ++i) {
+        calls.push_back("waveOutGetDevCapsA(" + std::to_string(i) + ", 52)");
+    }
+    return calls;
+}
+
+// The calls of a start up to the open: volume, device-list refresh, open.
+Calls StartCalls(const char* volume, int devices, const std::string& open) {
+    Calls calls{std::string("waveOutSetVolume(WAVE_MAPPER, ") + volume + ")"};
+    for (const std::string& q : ListQueries(devices)) {
+        calls.push_back(q);
+    }
+    calls.push_back(open);
+    return calls;
+}
+
+Calls Join(Calls a, const Calls& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::vector<BYTE> ToneBytes(int32_t rate, const char* freq, const char* amp, ChannelChoice ch) {
+    auto buffer = std::make_unique<std::array<int16_t, 2 * MaxSampleFrames>>();
+    SynthesizeTone(rate, freq, amp, ch, *buffer);
+    const auto* bytes = reinterpret_cast<const BYTE*>(buffer->data());
+    return {bytes, bytes + static_cast<std::size_t>(rate) * 4};
+}
+
+const char* const Open0 = "waveOutOpen(0, 44100Hz 2ch 16bit, CALLBACK_WINDOW)";
+
+} // namespace
+
+class TestWave16 : public QObject {
+    Q_OBJECT
+private slots:
+    void startupDefaults();
+    void layoutAndMenu();
+    void playOnceThenCompletion();
+    void startStopThenCompletion();
+    void startWhilePlayingDoesNothing();
+    void stopAndCloseWhileIdleCallNothing();
+    void startAfterStopBeforeCompletionIsIgnored();
+    void completionWhateverItsParameters_data();
+    void completionWhateverItsParameters();
+    void zeroFrequencyShowsErrorOnly_data();
+    void zeroFrequencyShowsErrorOnly();
+    void openFailureShowsPlatformText_data();
+    void openFailureShowsPlatformText();
+    void writeFailureReleasesDevice();
+    void userSliderMovesSetVolume_data();
+    void userSliderMovesSetVolume();
+    void sliderSetFromCodeSetsNoVolume();
+    void channelChoice_data();
+    void channelChoice();
+    void rateItems();
+    void aboutBox();
+};
+
+void TestWave16::startupDefaults() {
+    SimulatedServices sim;
+    for (const char* name : {"First", "Second", "Third"}) {
+        sim.outputs.push_back(SimOutputDevice{.name = name});
+    }
+    TForm1 form(sim);
+    // Start-up only reads the device list: no volume, no device call.
+    QCOMPARE(sim.callTexts(), ListQueries(3));
+
+    QCOMPARE(form.findChild<QComboBox*>("FreqCombo")->currentText(), QString("250"));
+    QCOMPARE(form.findChild<QLineEdit*>("AmpEdit")->text(), QString("32000"));
+    QVERIFY(form.findChild<QRadioButton*>("BothRadio")->isChecked());
+    QVERIFY(!form.findChild<QRadioButton*>("LeftRadio")->isChecked());
+    QVERIFY(!form.findChild<QRadioButton*>("RightRadio")->isChecked());
+    auto* slider = form.findChild<QSlider*>("AttenTrack");
+    QCOMPARE(slider->value(), 10);
+    QCOMPARE(slider->minimum(), 0);
+    QCOMPARE(slider->maximum(), 15);
+    QVERIFY(form.findChild<QAction*>("N4410kHz1")->isChecked());
+    QVERIFY(!form.findChild<QAction*>("N2205kHz1")->isChecked());
+    QCOMPARE(form.sampleRate(), 44100);
+    QCOMPARE(form.playing(), 0);
+
+    // Three devices: the refresh alone would pick the last; construction selects the first.
+    auto* selector = form.findChild<QComboBox*>("DeviceSelectCombo");
+    QCOMPARE(selector->count(), 3);
+    QCOMPARE(selector->currentIndex(), 0);
+    QCOMPARE(selector->itemText(2), QString("Third"));
+    QVERIFY(!selector->isEditable());
+}
+
+void TestWave16::layoutAndMenu() {
+    Window w;
+    QCOMPARE(w.form->windowTitle(), QString("Vantor  (c) the Vantor developers"));
+    QCOMPARE(w.form->centralWidget()->size(), QSize(320, 256));
+    QCOMPARE(w.form->minimumSize(), w.form->maximumSize()); // not resizable
+    const Qt::WindowFlags flags = w.form->windowFlags();
+    QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+    QVERIFY(flags & Qt::WindowMinimizeButtonHint);
+
+    auto* freq = w.child<QComboBox>("FreqCombo");
+    QVERIFY(freq->isEditable());
+    QStringList items;
+    for (int i = 0; i < freq->count(); ++i) {
+        items << freq->itemText(i);
+    }
+    QCOMPARE(items, QStringList({"125", "250", "500", "1000", "2000", "4000", "8000"}));
+    auto* slider = w.child<QSlider>("AttenTrack");
+    QCOMPARE(slider->pageStep(), 2);
+    QCOMPARE(slider->singleStep(), 1);
+    QCOMPARE(slider->tickPosition(), QSlider::TicksBelow);
+    QCOMPARE(slider->tickInterval(), 1);
+
+    QStringList bar;
+    for (QAction* action : w.form->menuBar()->actions()) {
+        bar << action->text();
+    }
+    QCOMPARE(bar, QStringList({"&Capabilities", "&Settings", "&About..."}));
+    QVERIFY(w.form->menuBar()->actions()[0]->menu() == nullptr);
+    QVERIFY(w.form->menuBar()->actions()[2]->menu() == nullptr);
+    QStringList rates;
+    for (QAction* action : w.form->menuBar()->actions()[1]->menu()->actions()) {
+        rates << action->text();
+        QVERIFY(action->isCheckable());
+    }
+    QCOMPARE(rates, QStringList({"22.05kHz", "44.10kHz"}));
+
+    // Tab order: the settings, then Start, Stop, Play, and the selector.
+    QStringList order;
+    const QStringList named{"LeftRadio",  "RightRadio",       "AmpEdit",     "FreqCombo",
+                            "AttenTrack", "BothRadio",        "StartButton", "StopButton",
+                            "PlayButton", "DeviceSelectCombo"};
+    QWidget* widget = w.child<QWidget>("LeftRadio");
+    for (int i = 0; i < 200 && order.size() < named.size();
+         ++i, widget = widget->nextInFocusChain()) {
+        if (named.contains(widget->objectName()) && !order.contains(widget->objectName())) {
+            order << widget->objectName();
+        }
+    }
+    QCOMPARE(order, named);
+
+    // The substitute font keeps the captions clear of the controls beside them.
+    QVERIFY(w.child<QWidget>("Label1")->geometry().right() < w.child<QWidget>("FreqCombo")->x());
+    QVERIFY(w.child<QWidget>("Label2")->geometry().right() < w.child<QWidget>("AmpEdit")->x());
+    QVERIFY(w.child<QWidget>("Label3")->geometry().right() <= w.child<QWidget>("AttenTrack")->x());
+    QVERIFY(w.child<QWidget>("BothRadio")->geometry().right() <
+            w.child<QWidget>("RightRadio")->x());
+}
+
+void TestWave16::playOnceThenCompletion() {
+    Window w;
+    w.click("PlayButton");
+    QCOMPARE(w.takeCalls(),
+             Join(StartCalls("0xaaaaaaaa", 3, Open0),
+                  Texts({"waveOutPrepareHeader(h1, 176400 bytes, flags 0x0, loops 0)",
+                         "waveOutWrite(h1, 176400 bytes, flags 0x2, loops 0)"})));
+    QCOMPARE(w.form->playing(), 1);
+    QCOMPARE(w.sim.lastWrittenBlock(), ToneBytes(44100, "250", "32000", ChannelChoice::Both));
+    QCOMPARE(w.form->waveHeader().dwUser, DWORD_PTR{0});
+
+    QVERIFY(w.sim.complete());
+    w.deliver();
+    QCOMPARE(w.takeCalls(), Texts({"waveOutUnprepareHeader(h1)", "waveOutClose(h1)"}));
+    QCOMPARE(w.form->playing(), 0);
+    QCOMPARE(w.sim.openHandleCount(), 0);
+
+    // Both buttons work again.
+    w.click("StartButton");
+    QCOMPARE(w.form->playing(), 1);
+    QCOMPARE(w.sim.callTexts().back(),
+             std::string("waveOutWrite(h2, 176400 bytes, flags 0xe, loops 36000)"));
+}
+
+void TestWave16::startStopThenCompletion() {
+    Window w;
+    w.click("StartButton");
+    QCOMPARE(w.takeCalls(),
+             Join(StartCalls("0xaaaaaaaa", 3, Open0),
+                  Texts({"waveOutPrepareHeader(h1, 176400 bytes, flags 0xc, loops 36000)",
+                         "waveOutWrite(h1, 176400 bytes, flags 0xe, loops 36000)"})));
+    w.click("StopButton");
+    QCOMPARE(w.takeCalls(), Texts({"waveOutReset(h1)"}));
+    QCOMPARE(w.form->playing(), 1); // until the completion notice is handled
+    w.deliver();
+    QCOMPARE(w.takeCalls(), Texts({"waveOutUnprepareHeader(h1)", "waveOutClose(h1)"}));
+    QCOMPARE(w.form->playing(), 0);
+    QCOMPARE(w.sim.openHandleCount(), 0);
+}
+
+void TestWave16::startWhilePlayingDoesNothing() {
+    Window w;
+    BoxWatcher boxes;
+    w.click("StartButton");
+    w.takeCalls();
+    // Not even the synthesis runs: a frequency of 0 raises nothing while a tone plays.
+    w.child<QComboBox>("FreqCombo")->setEditText("0");
+    w.click("StartButton");
+    w.click("PlayButton");
+    QCoreApplication::processEvents();
+    QCOMPARE(w.takeCalls(), Calls{});
+    QVERIFY(boxes.boxes().empty());
+    QCOMPARE(w.form->playing(), 1);
+}
+
+void TestWave16::stopAndCloseWhileIdleCallNothing() {
+    Window w;
+    w.click("StopButton");
+    QVERIFY(w.form->close());
+    QCOMPARE(w.takeCalls(), Calls{});
+    QVERIFY(!w.form->isVisible());
+}
+
+void TestWave16::startAfterStopBeforeCompletionIsIgnored() {
+    Window w;
+    w.sim.completeOnReset = false;
+    w.click("StartButton");
+    w.click("StopButton");
+    w.takeCalls();
+    w.click("StartButton");
+    w.click("PlayButton");
+    QCOMPARE(w.takeCalls(), Calls{});
+    QVERIFY(w.sim.complete());
+    w.deliver();
+    QCOMPARE(w.takeCalls(), Texts({"waveOutUnprepareHeader(h1)", "waveOutClose(h1)"}));
+    QCOMPARE(w.form->playing(), 0);
+}
+
+void TestWave16::completionWhateverItsParameters_data() {
+    QTest::addColumn<UINT>("msg");
+    QTest::addColumn<quintptr>("handle");
+    QTest::addColumn<bool>("released");
+    QTest::newRow("done, foreign handle") << MM_WOM_DONE << quintptr{77} << true;
+    QTest::newRow("done, null handle") << MM_WOM_DONE << quintptr{0} << true;
+    QTest::newRow("open notice") << MM_WOM_OPEN << quintptr{0} << false;
+    QTest::newRow("close notice") << MM_WOM_CLOSE << quintptr{0} << false;
+}
+
+void TestWave16::completionWhateverItsParameters() {
+    QFETCH(UINT, msg);
+    QFETCH(quintptr, handle);
+    QFETCH(bool, released);
+    Window w;
+    w.click("PlayButton");
+    w.takeCalls();
+    WAVEHDR stranger{};
+    w.form->postMessage(msg, reinterpret_cast<HWAVEOUT>(handle), &stranger);
+    w.deliver();
+    // The engine's own handle and header are released, never what the notice names.
+    QCOMPARE(w.takeCalls(),
+             released ? Texts({"waveOutUnprepareHeader(h1)", "waveOutClose(h1)"}) : Calls{});
+    QCOMPARE(w.form->playing(), released ? 0 : 1);
+}
+
+void TestWave16::zeroFrequencyShowsErrorOnly_data() {
+    QTest::addColumn<QString>("frequency");
+    QTest::newRow("0") << "0";
+    QTest::newRow("empty") << "";
+    QTest::newRow("abc") << "abc";
+}
+
+void TestWave16::zeroFrequencyShowsErrorOnly() {
+    QFETCH(QString, frequency);
+    Window w;
+    w.click("PlayButton");
+    QVERIFY(w.sim.complete());
+    w.deliver();
+    const std::vector<int16_t> before(w.form->sampleBuffer().begin(), w.form->sampleBuffer().end());
+    w.takeCalls();
+
+    BoxWatcher boxes;
+    w.child<QComboBox>("FreqCombo")->setEditText(frequency);
+    w.click("PlayButton");
+    QTRY_COMPARE(boxes.boxes().size(), std::size_t{1});
+    const auto& box = boxes.boxes()[0];
+    QCOMPARE(box.text, QString("Floating point division by zero."));
+    QCOMPARE(box.caption, QString("Vantor"));
+    QCOMPARE(box.icon, QMessageBox::Critical);
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QVERIFY(box.blocksOtherWindows);
+    QCOMPARE(w.takeCalls(), Calls{}); // no volume, no list refresh, no device call
+    QCOMPARE(w.form->playing(), 0);
+    QVERIFY(std::equal(before.begin(), before.end(), w.form->sampleBuffer().begin()));
+
+    // The window goes on working.
+    w.child<QComboBox>("FreqCombo")->setEditText("1000");
+    w.click("PlayButton");
+    QCOMPARE(w.form->playing(), 1);
+    QCOMPARE(w.sim.lastWrittenBlock(), ToneBytes(44100, "1000", "32000", ChannelChoice::Both));
+}
+
+void TestWave16::openFailureShowsPlatformText_data() {
+    QTest::addColumn<int>("devices");
+    QTest::addColumn<MMRESULT>("failure");
+    QTest::addColumn<QString>("openText");
+    QTest::addColumn<MMRESULT>("textCode");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("busy") << 3 << MMSYSERR_ALLOCATED << QString(Open0) << MMSYSERR_ALLOCATED
+                          << "The audio device is busy: another program is using it.";
+    QTest::newRow("no text for the code")
+        << 3 << MMRESULT{999} << QString(Open0) << MMRESULT{999} << "Unknown audio error 999.";
+    QTest::newRow("no device: WAVE_MAPPER")
+        << 0 << MMSYSERR_NOERROR << "waveOutOpen(WAVE_MAPPER, 44100Hz 2ch 16bit, CALLBACK_WINDOW)"
+        << MMSYSERR_BADDEVICEID
+        << "The audio device does not exist; it may have been unplugged or removed.";
+}
+
+void TestWave16::openFailureShowsPlatformText() {
+    QFETCH(int, devices);
+    QFETCH(MMRESULT, failure);
+    QFETCH(QString, openText);
+    QFETCH(MMRESULT, textCode);
+    QFETCH(QString, shown);
+    Window w(devices);
+    if (devices > 0) {
+        w.sim.outputs[0].openResult = failure;
+    }
+    BoxWatcher boxes;
+    w.click("PlayButton");
+    QTRY_COMPARE(boxes.boxes().size(), std::size_t{1});
+    // The volume was applied and the list refreshed before the open.
+    QCOMPARE(w.takeCalls(),
+             Join(StartCalls("0xaaaaaaaa", devices, openText.toStdString()),
+                  Calls{"waveOutGetErrorTextA(" + std::to_string(textCode) + ", 256)"}));
+    const auto& box = boxes.boxes()[0];
+    QCOMPARE(box.text, shown);
+    QCOMPARE(box.caption, QString("Failed to open waveform output device."));
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QVERIFY(box.blocksOtherWindows);
+    QCOMPARE(w.form->playing(), 0);
+}
+
+void TestWave16::writeFailureReleasesDevice() {
+    Window w;
+    w.sim.writeResult = MMSYSERR_NOMEM;
+    BoxWatcher boxes;
+    w.click("PlayButton");
+    QTRY_COMPARE(boxes.boxes().size(), std::size_t{1});
+    const auto& box = boxes.boxes()[0];
+    QCOMPARE(box.text, QString("Failed to write block to device"));
+    QCOMPARE(box.caption, QString("Error"));
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QVERIFY(!box.blocksOtherWindows); // the plain box leaves the windows usable
+    // The device is released at once: no completion comes for a block never queued.
+    QCOMPARE(w.takeCalls(),
+             Join(StartCalls("0xaaaaaaaa", 3, Open0),
+                  Texts({"waveOutPrepareHeader(h1, 176400 bytes, flags 0x0, loops 0)",
+                         "waveOutWrite(h1, 176400 bytes, flags 0x2, loops 0)",
+                         "waveOutUnprepareHeader(h1)", "waveOutClose(h1)"})));
+    QCOMPARE(w.form->playing(), 0);
+    QCOMPARE(w.sim.openHandleCount(), 0);
+
+    // The next start opens afresh and plays.
+    w.sim.writeResult = MMSYSERR_NOERROR;
+    w.click("PlayButton");
+    QCOMPARE(w.form->playing(), 1);
+    QCOMPARE(w.sim.openHandleCount(), 1);
+}
+
+void TestWave16::userSliderMovesSetVolume_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("volume");
+    QTest::newRow("right arrow: 11") << int(Qt::Key_Right) << "0xbbbbbbbb";
+    QTest::newRow("left arrow: 9") << int(Qt::Key_Left) << "0x99999999";
+    QTest::newRow("page up: 12") << int(Qt::Key_PageUp) << "0xcccccccc";
+    QTest::newRow("home: 0, silence") << int(Qt::Key_Home) << "0x0";
+    QTest::newRow("end: 15, full") << int(Qt::Key_End) << "0xffffffff";
+}
+
+void TestWave16::userSliderMovesSetVolume() {
+    QFETCH(int, key);
+    QFETCH(QString, volume);
+    Window w;
+    const std::string expected = "waveOutSetVolume(WAVE_MAPPER, " + volume.toStdString() + ")";
+    // At once while nothing plays...
+    QTest::keyClick(w.child<QSlider>("AttenTrack"), Qt::Key(key));
+    QCOMPARE(w.takeCalls(), Calls{expected});
+    // ...again at the next start...
+    w.click("StartButton");
+    QCOMPARE(w.takeCalls().front(), expected);
+    // ...and while a tone plays.
+    w.child<QSlider>("AttenTrack")->setValue(10);
+    QTest::keyClick(w.child<QSlider>("AttenTrack"), Qt::Key(key));
+    QCOMPARE(w.takeCalls(), Calls{expected});
+}
+
+void TestWave16::sliderSetFromCodeSetsNoVolume() {
+    Window w;
+    auto* slider = w.child<QSlider>("AttenTrack");
+    slider->setValue(3);
+    QCOMPARE(w.takeCalls(), Calls{});
+    w.click("PlayButton");
+    QCOMPARE(w.takeCalls().front(), std::string("waveOutSetVolume(WAVE_MAPPER, 0x33333333)"));
+
+    // The mouse wheel moves the slider the way a drag does (a move action).
+    const QPointF centre = QRectF(slider->rect()).center();
+    QWheelEvent wheel(centre, slider->mapToGlobal(centre), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(slider, &wheel);
+    const Calls calls = w.takeCalls();
+    QVERIFY(slider->value() != 3);
+    QVERIFY(!calls.empty());
+    char word[16];
+    std::snprintf(word, sizeof word, "0x%x", static_cast<unsigned>(VolumeWord(slider->value())));
+    QCOMPARE(calls.back(), "waveOutSetVolume(WAVE_MAPPER, " + std::string(word) + ")");
+}
+
+void TestWave16::channelChoice_data() {
+    QTest::addColumn<QString>("radio");
+    QTest::addColumn<int>("choice");
+    QTest::newRow("left") << "LeftRadio" << int(ChannelChoice::LeftOnly);
+    QTest::newRow("right") << "RightRadio" << int(ChannelChoice::RightOnly);
+    QTest::newRow("both") << "BothRadio" << int(ChannelChoice::Both);
+}
+
+void TestWave16::channelChoice() {
+    QFETCH(QString, radio);
+    QFETCH(int, choice);
+    Window w;
+    w.child<QRadioButton>("RightRadio")->click(); // leave "both" first
+    w.child<QRadioButton>(radio.toLatin1().constData())->click();
+    int checked = 0;
+    for (const char* name : {"LeftRadio", "RightRadio", "BothRadio"}) {
+        checked += w.child<QRadioButton>(name)->isChecked() ? 1 : 0;
+    }
+    QCOMPARE(checked, 1);
+    w.click("PlayButton");
+    QCOMPARE(w.sim.lastWrittenBlock(),
+             ToneBytes(44100, "250", "32000", static_cast<ChannelChoice>(choice)));
+}
+
+void TestWave16::rateItems() {
+    Window w;
+    auto* r22 = w.child<QAction>("N2205kHz1");
+    auto* r44 = w.child<QAction>("N4410kHz1");
+    w.trigger("N2205kHz1");
+    QVERIFY(r22->isChecked() && !r44->isChecked());
+    QCOMPARE(w.form->sampleRate(), 22050);
+    w.trigger("N2205kHz1"); // chosen again: nothing changes
+    QVERIFY(r22->isChecked() && !r44->isChecked());
+    QCOMPARE(w.form->sampleRate(), 22050);
+    QCOMPARE(w.takeCalls(), Calls{});
+
+    w.click("StartButton");
+    QCOMPARE(w.takeCalls(),
+             Join(StartCalls("0xaaaaaaaa", 3, "waveOutOpen(0, 22050Hz 2ch 16bit, CALLBACK_WINDOW)"),
+                  Texts({"waveOutPrepareHeader(h1, 88200 bytes, flags 0xc, loops 36000)",
+                         "waveOutWrite(h1, 88200 bytes, flags 0xe, loops 36000)"})));
+    QCOMPARE(w.sim.lastWrittenBlock(), ToneBytes(22050, "250", "32000", ChannelChoice::Both));
+
+    // A playing tone is left alone; the new rate applies from the next start.
+    w.trigger("N4410kHz1");
+    QVERIFY(!r22->isChecked() && r44->isChecked());
+    QCOMPARE(w.takeCalls(), Calls{});
+    QCOMPARE(w.form->playing(), 1);
+    QCOMPARE(w.form->waveHeader().dwBufferLength, DWORD{88200});
+    w.click("StopButton");
+    w.deliver();
+    w.takeCalls();
+    w.click("PlayButton");
+    const Calls calls = w.takeCalls();
+    QCOMPARE(calls[calls.size() - 3], std::string(Open0));
+    QCOMPARE(calls.back(), std::string("waveOutWrite(h2, 176400 bytes, flags 0x2, loops 0)"));
+}
+
+void TestWave16::aboutBox() {
+    Window w;
+    BoxWatcher boxes;
+    w.trigger("About1");
+    QTRY_COMPARE(boxes.boxes().size(), std::size_t{1});
+    const auto& box = boxes.boxes()[0];
+    const QByteArray expected =
+        "Vantor v1.3  (c) the Vantor developers\n"
+        "\n"
+        "Plays sinusoidal audio tones to the selected soundcard and left/right channel.\n"
+        "\n"
+        "Note that the maximum frequency is just under half the sampling rate, so about 22000Hz "
+        "for standard 44.1kHz sampling.\n"
+        "The amplitude value should be in the range 1 to 32767.\n"
+        "\n"
+        "See also\n"
+        "   https://wiki.archlinux.org/title/Advanced_Linux_Sound_Architecture";
+    QCOMPARE(box.text.toLatin1(), expected);
+    QCOMPARE(box.text.count('\n'), 8);
+    QCOMPARE(box.caption, QString("About Vantor"));
+    QCOMPARE(box.icon, QMessageBox::NoIcon);
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QVERIFY(box.blocksOtherWindows);
+    QCOMPARE(w.takeCalls(), Calls{});
+}
+
+VANTOR_APP_TEST_MAIN(TestWave16)
+#include "tst_wave16.moc"
