@@ -14,8 +14,8 @@ namespace {
 // so |v_d - v_l| < 2^-50.9 |v_d|. The margin is 2^-48 |v_d|; rounding v_d -/+ margin moves
 // each end by at most 2^-53 |v_d|, so v_l lies inside with room to spare (a double sine some
 // ten ulp off would still be covered). Truncation is monotonic: when both ends truncate alike,
-// v_l truncates the same way. Elsewhere (about 2^-47 |A| of the frames, and the frames whose
-// sine is exactly +-1/2 or +-1 at a whole amplitude) the extended sine decides.
+// v_l truncates the same way. Elsewhere (about 2^-47 |A| of the frames, and frames whose double
+// sine rounds to +-1/2 or +-1, putting the product on a whole number) the extended sine decides.
 constexpr double ProductMargin = 0x1p-48;
 
 int16_t FastSample(double phase, double amplitude, int32_t amplitudeWord) {
