@@ -1,0 +1,276 @@
+// Helper of the end-to-end test script: checks captured and recorded sound against the tone
+// that the program must have played, lists the output devices as the program sees them, and
+// closes a window the way a window manager's close box does.
+//
+//   vantor_e2e_tool compare-capture FILE [tone options] [--position P]
+//   vantor_e2e_tool record RAW TIMES < s16le stereo stream
+//   vantor_e2e_tool analyze RAW TIMES [tone options] [--tolerance N]
+//   vantor_e2e_tool devices
+//   vantor_e2e_tool close-window WINDOW_ID
+//
+// Tone options: --rate R --freq TEXT --amp TEXT --channels both|left|right.
+
+#include "alsa_services.h"
+#include "tone_track.h"
+
+#include <X11/Xlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using vantor::e2e::ToneSettings;
+
+struct Arguments {
+    std::vector<std::string> positional;
+    std::map<std::string, std::string> options;
+
+    std::string option(const std::string& name, const std::string& fallback) const {
+        const auto found = options.find(name);
+        return found == options.end() ? fallback : found->second;
+    }
+};
+
+Arguments Parse(int argc, char** argv, int first) {
+    Arguments args;
+    for (int i = first; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word.rfind("--", 0) == 0 && i + 1 < argc) {
+            args.options[word.substr(2)] = argv[++i];
+        } else {
+            args.positional.push_back(word);
+        }
+    }
+    return args;
+}
+
+ToneSettings ToneFrom(const Arguments& args) {
+    ToneSettings settings;
+    settings.sampleRate = std::stoi(args.option("rate", "44100"));
+    settings.frequencyText = args.option("freq", "250");
+    settings.amplitudeText = args.option("amp", "32000");
+    const std::string channels = args.option("channels", "both");
+    settings.channels = channels == "left"    ? ChannelChoice::LeftOnly
+                        : channels == "right" ? ChannelChoice::RightOnly
+                                              : ChannelChoice::Both;
+    return settings;
+}
+
+bool ReadFile(const std::string& path, std::vector<unsigned char>& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+int16_t SampleAt(const std::vector<unsigned char>& bytes, std::size_t sample) {
+    return static_cast<int16_t>(
+        static_cast<uint16_t>(bytes[2 * sample] | bytes[2 * sample + 1] << 8));
+}
+
+// Exit 0 when FILE holds exactly the played block, byte for byte.
+int CompareCapture(const Arguments& args) {
+    if (args.positional.size() != 1) {
+        std::cerr << "compare-capture: give the captured file\n";
+        return 2;
+    }
+    std::vector<unsigned char> captured;
+    if (!ReadFile(args.positional[0], captured)) {
+        std::cerr << "compare-capture: cannot read " << args.positional[0] << "\n";
+        return 1;
+    }
+    const int position = std::stoi(args.option("position", "10"));
+    const std::vector<unsigned char> expected = vantor::e2e::PlayedBytes(ToneFrom(args), position);
+    const std::size_t common = std::min(captured.size(), expected.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        if (captured[i] != expected[i]) {
+            const std::size_t sample = i / 2;
+            std::cerr << "compare-capture: first difference at byte " << i << " (frame "
+                      << sample / 2 << (sample % 2 ? " right" : " left") << "): captured "
+                      << SampleAt(captured, sample) << ", expected " << SampleAt(expected, sample)
+                      << "\n";
+            return 1;
+        }
+    }
+    if (captured.size() != expected.size()) {
+        std::cerr << "compare-capture: captured " << captured.size() << " bytes, expected "
+                  << expected.size() << " (the common part is equal)\n";
+        return 1;
+    }
+    std::cout << "capture equals the played block: " << expected.size() << " bytes at position "
+              << position << "\n";
+    return 0;
+}
+
+int64_t NowNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Copies standard input to RAW and notes, for every chunk, the byte count so far and the
+// wall-clock time at which it arrived.
+int Record(const Arguments& args) {
+    if (args.positional.size() != 2) {
+        std::cerr << "record: give the raw file and the times file\n";
+        return 2;
+    }
+    FILE* raw = std::fopen(args.positional[0].c_str(), "wb");
+    FILE* times = std::fopen(args.positional[1].c_str(), "w");
+    if (raw == nullptr || times == nullptr) {
+        std::cerr << "record: cannot create the output files\n";
+        return 1;
+    }
+    std::vector<char> buffer(4096);
+    long long total = 0;
+    for (;;) {
+        const ssize_t got = read(STDIN_FILENO, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        const int64_t arrived = NowNanoseconds();
+        std::fwrite(buffer.data(), 1, static_cast<std::size_t>(got), raw);
+        total += got;
+        std::fprintf(times, "%lld %lld\n", total, static_cast<long long>(arrived));
+    }
+    std::fclose(raw);
+    std::fclose(times);
+    return 0;
+}
+
+// Prints one line per event of the recorded tone, with the frame's wall-clock time.
+int Analyze(const Arguments& args) {
+    if (args.positional.size() != 2) {
+        std::cerr << "analyze: give the raw file and the times file\n";
+        return 2;
+    }
+    std::vector<unsigned char> bytes;
+    if (!ReadFile(args.positional[0], bytes)) {
+        std::cerr << "analyze: cannot read " << args.positional[0] << "\n";
+        return 1;
+    }
+    std::vector<int16_t> recording(bytes.size() / 4 * 2);
+    for (std::size_t i = 0; i < recording.size(); ++i) {
+        recording[i] = SampleAt(bytes, i);
+    }
+    std::ifstream timesIn(args.positional[1]);
+    std::vector<std::pair<int64_t, int64_t>> arrivals;
+    long long byteCount = 0;
+    long long nanoseconds = 0;
+    while (timesIn >> byteCount >> nanoseconds) {
+        arrivals.emplace_back(byteCount / 4, nanoseconds);
+    }
+    const ToneSettings settings = ToneFrom(args);
+    vantor::e2e::TrackOptions options;
+    options.tolerance = std::stoi(args.option("tolerance", "0"));
+    const vantor::e2e::Timeline timeline(arrivals, settings.sampleRate);
+    if (!timeline.valid()) {
+        std::cerr << "analyze: no arrival times in " << args.positional[1] << "\n";
+        return 1;
+    }
+    const vantor::e2e::TrackResult result = TrackTone(recording, settings, options);
+    std::printf("recording frames=%zu tone_frames=%lld unmatched=%lld\n", recording.size() / 2,
+                static_cast<long long>(result.toneFrames),
+                static_cast<long long>(result.unmatchedFrames));
+    for (const vantor::e2e::ToneEvent& event : result.events) {
+        std::printf("%s frame=%lld time=%.6f position=%d from=%d phase=%d loops=%lld\n",
+                    std::string(vantor::e2e::KindName(event.kind)).c_str(),
+                    static_cast<long long>(event.frame), timeline.secondsAt(event.frame),
+                    event.position, event.fromPosition, event.phase,
+                    static_cast<long long>(event.loopBoundaries));
+    }
+    return 0;
+}
+
+// The output devices in identifier order, as the program's selector lists them.
+int Devices() {
+    vantor::AlsaServices services;
+    const UINT count = services.waveOutGetNumDevs();
+    for (UINT id = 0; id < count; ++id) {
+        WAVEOUTCAPSA caps{};
+        services.waveOutGetDevCapsA(id, &caps, sizeof caps);
+        std::printf("%u\t%.*s\t%s\n", id, static_cast<int>(sizeof caps.szPname), caps.szPname,
+                    services.outputPcmName(id).c_str());
+    }
+    return 0;
+}
+
+// Asks the window to close through WM_DELETE_WINDOW, which is what a window manager sends
+// when the user clicks the close box.
+int CloseWindow(const Arguments& args) {
+    if (args.positional.size() != 1) {
+        std::cerr << "close-window: give the window id\n";
+        return 2;
+    }
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        std::cerr << "close-window: cannot open the display\n";
+        return 1;
+    }
+    const Window window = std::strtoul(args.positional[0].c_str(), nullptr, 0);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const Status sent = XSendEvent(display, window, False, NoEventMask, &event);
+    XSync(display, False);
+    XCloseDisplay(display);
+    if (sent == 0) {
+        std::cerr << "close-window: the message could not be sent\n";
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::cerr << "usage: vantor_e2e_tool compare-capture|record|analyze|devices|close-window"
+                     " ...\n";
+        return 2;
+    }
+    const std::string command = argv[1];
+    const Arguments args = Parse(argc, argv, 2);
+    try {
+        if (command == "compare-capture") {
+            return CompareCapture(args);
+        }
+        if (command == "record") {
+            return Record(args);
+        }
+        if (command == "analyze") {
+            return Analyze(args);
+        }
+        if (command == "devices") {
+            return Devices();
+        }
+        if (command == "close-window") {
+            return CloseWindow(args);
+        }
+    } catch (const std::exception& error) {
+        std::cerr << command << ": " << error.what() << "\n";
+        return 1;
+    }
+    std::cerr << "unknown command " << command << "\n";
+    return 2;
+}
