@@ -50,7 +50,9 @@ MMRESULT CopyErrorText(MMRESULT code, LPSTR buffer, UINT bufferSize) {
     }
     const std::string_view text = MmErrorText(code);
     const std::size_t length = std::min<std::size_t>(text.size(), bufferSize - 1);
-    std::memcpy(buffer, text.data(), length);
+    if (length > 0) { // an unknown code's empty text has no data to copy
+        std::memcpy(buffer, text.data(), length);
+    }
     buffer[length] = '\0';
     return text.empty() ? MMSYSERR_BADERRNUM : MMSYSERR_NOERROR;
 }
