@@ -1,0 +1,157 @@
+// The output-device selector: refresh at construction, on focus, on opening the list and at
+// every start; selection carried by position and clamped.
+#include "app_test_support.h"
+#include "simulated_services.h"
+#include "wave16.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <memory>
+
+using vantor::test::SimOutputDevice;
+using vantor::test::SimulatedServices;
+
+namespace {
+
+void SetDevices(SimulatedServices& sim, int count, const std::string& prefix = "Device ") {
+    sim.outputs.clear();
+    for (int i = 0; i < count; ++i) {
+        sim.outputs.push_back(SimOutputDevice{.name = prefix + std::to_string(i)});
+    }
+}
+
+QStringList Entries(const QComboBox& combo) {
+    QStringList entries;
+    for (int i = 0; i < combo.count(); ++i) {
+        entries << combo.itemText(i);
+    }
+    return entries;
+}
+
+} // namespace
+
+class TestDeviceList : public QObject {
+    Q_OBJECT
+private slots:
+    void refreshOutcome_data();
+    void refreshOutcome();
+    void eventsRefreshTheList_data();
+    void eventsRefreshTheList();
+    void startOpensTheRefreshedSelection();
+    void failedQueryGivesEmptyEntry();
+    void namesCutAtZeroAndField();
+};
+
+void TestDeviceList::refreshOutcome_data() {
+    QTest::addColumn<int>("before");
+    QTest::addColumn<int>("selected");
+    QTest::addColumn<int>("after");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("no devices now") << 3 << 1 << 0 << -1;
+    QTest::newRow("none selected, devices appear") << 0 << -1 << 2 << 1;
+    QTest::newRow("selection kept") << 3 << 1 << 3 << 1;
+    QTest::newRow("selection kept, more devices") << 2 << 0 << 5 << 0;
+    QTest::newRow("past the end: last device") << 5 << 4 << 2 << 1;
+    QTest::newRow("last device stays last") << 3 << 2 << 3 << 2;
+}
+
+void TestDeviceList::refreshOutcome() {
+    QFETCH(int, before);
+    QFETCH(int, selected);
+    QFETCH(int, after);
+    QFETCH(int, expected);
+    SimulatedServices sim;
+    SetDevices(sim, before, "Old ");
+    TForm1 form(sim);
+    auto* combo = form.findChild<QComboBox*>("DeviceSelectCombo");
+    QCOMPARE(combo->currentIndex(), before > 0 ? 0 : -1);
+    combo->setCurrentIndex(selected);
+
+    SetDevices(sim, after, "New ");
+    sim.clearCalls();
+    form.RefreshDeviceList();
+    QStringList names;
+    for (int i = 0; i < after; ++i) {
+        names << QString("New %1").arg(i);
+    }
+    QCOMPARE(Entries(*combo), names); // the new names at the same positions
+    QCOMPARE(combo->currentIndex(), expected);
+    QCOMPARE(sim.callNames().size(), std::size_t(1 + after)); // the count, then each device
+}
+
+void TestDeviceList::eventsRefreshTheList_data() {
+    QTest::addColumn<QString>("event");
+    QTest::newRow("list opened") << "drop-down";
+    QTest::newRow("focus entered") << "enter";
+}
+
+void TestDeviceList::eventsRefreshTheList() {
+    QFETCH(QString, event);
+    SimulatedServices sim;
+    SetDevices(sim, 1);
+    TForm1 form(sim);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    auto* combo = form.findChild<QComboBox*>("DeviceSelectCombo");
+    form.findChild<QLineEdit*>("AmpEdit")->setFocus(Qt::TabFocusReason);
+    SetDevices(sim, 3);
+    sim.clearCalls();
+    if (event == "drop-down") {
+        combo->showPopup();
+        // The opened list already holds the devices present now.
+        QCOMPARE(combo->count(), 3);
+        combo->hidePopup();
+    } else {
+        combo->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(combo->hasFocus());
+    }
+    QVERIFY(!sim.callNames().empty());
+    QCOMPARE(sim.callNames().front(), std::string("waveOutGetNumDevs"));
+    QCOMPARE(combo->count(), 3);
+    QCOMPARE(combo->currentIndex(), 0);
+    // Nothing but the list queries.
+    for (const std::string& name : sim.callNames()) {
+        QVERIFY(name == "waveOutGetNumDevs" || name == "waveOutGetDevCapsA");
+    }
+}
+
+void TestDeviceList::startOpensTheRefreshedSelection() {
+    SimulatedServices sim;
+    SetDevices(sim, 5);
+    TForm1 form(sim);
+    auto* combo = form.findChild<QComboBox*>("DeviceSelectCombo");
+    combo->setCurrentIndex(4);
+    SetDevices(sim, 2); // entry 4 is gone: the start refreshes, clamps, and opens device 1
+    sim.clearCalls();
+    form.findChild<QPushButton*>("PlayButton")->click();
+    const auto calls = sim.callTexts();
+    QCOMPARE(calls.at(1), std::string("waveOutGetNumDevs()"));
+    QCOMPARE(calls.at(4), std::string("waveOutOpen(1, 44100Hz 2ch 16bit, CALLBACK_WINDOW)"));
+    QCOMPARE(combo->currentIndex(), 1);
+}
+
+void TestDeviceList::failedQueryGivesEmptyEntry() {
+    SimulatedServices sim;
+    SetDevices(sim, 3);
+    sim.outputs[1].capsResult = MMSYSERR_NODRIVER;
+    TForm1 form(sim);
+    auto* combo = form.findChild<QComboBox*>("DeviceSelectCombo");
+    // An entry for every identifier, and no name carried over from the device before.
+    QCOMPARE(Entries(*combo), QStringList({"Device 0", "", "Device 2"}));
+}
+
+void TestDeviceList::namesCutAtZeroAndField() {
+    SimulatedServices sim;
+    sim.outputs.push_back(SimOutputDevice{.name = std::string("Card\0hidden", 11)});
+    sim.outputs.push_back(SimOutputDevice{.name = std::string(40, 'x')});
+    sim.outputs.push_back(SimOutputDevice{.name = "Same"});
+    sim.outputs.push_back(SimOutputDevice{.name = "Same"});
+    TForm1 form(sim);
+    auto* combo = form.findChild<QComboBox*>("DeviceSelectCombo");
+    QCOMPARE(Entries(*combo), QStringList({"Card", QString(32, 'x'), "Same", "Same"}));
+}
+
+VANTOR_APP_TEST_MAIN(TestDeviceList)
+#include "tst_device_list.moc"
