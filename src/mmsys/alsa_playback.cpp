@@ -1,5 +1,7 @@
 #include "alsa_playback.h"
 
+#include "volume_gain.h"
+
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -383,8 +385,8 @@ void PlaybackStream::waitForWake(int timeoutMs) {
 
 void PlaybackStream::fillScratch(const Job& job, std::uint32_t offset, std::uint32_t frames) {
     const DWORD volume = settings_.volume->load(std::memory_order_relaxed);
-    const std::uint32_t left = volume & 0xFFFF;
-    const std::uint32_t right = volume >> 16;
+    const std::uint16_t left = LeftLevel(volume);
+    const std::uint16_t right = RightLevel(volume);
     std::int16_t* out = scratch_.data();
     std::uint32_t done = 0;
     while (done < frames) {
@@ -399,8 +401,8 @@ void PlaybackStream::fillScratch(const Job& job, std::uint32_t offset, std::uint
         return;
     }
     for (std::uint32_t i = 0; i < frames; ++i) {
-        out[2 * i] = ApplyGain(out[2 * i], left);
-        out[2 * i + 1] = ApplyGain(out[2 * i + 1], right);
+        out[2 * i] = ScaleSample(out[2 * i], left);
+        out[2 * i + 1] = ScaleSample(out[2 * i + 1], right);
     }
 }
 

@@ -97,10 +97,4 @@ private:
     std::thread thread_;
 };
 
-// The gain that the volume word's 16-bit level gives one sample: level / 0xFFFF, linear.
-inline std::int16_t ApplyGain(std::int16_t sample, std::uint32_t level) {
-    return static_cast<std::int16_t>(static_cast<std::int32_t>(sample) *
-                                     static_cast<std::int32_t>(level) / 0xFFFF);
-}
-
 } // namespace vantor
