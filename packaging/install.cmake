@@ -62,4 +62,6 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # PulseAudio and PipeWire are reached through ALSA's pulse plugin.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libasound2-plugins")
 set(CPACK_STRIP_FILES ON)
+# Package what has been built; `cpack` must not start a build of every target first.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
 include(CPack)

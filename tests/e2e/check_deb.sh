@@ -22,11 +22,15 @@ echo "package: $(basename "$deb")"
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
+# The package names alone, one a line.
+names=$(tr ',' '\n' <<<"$depends" | awk '{ print $1 }')
 for package in libqt6widgets6 libqt6gui6 libqt6core6 libasound2 libc6 libstdc++6; do
-    grep -Eq "(^|, )$package( |,|$)" <<<"$depends" || fail "Depends lacks $package"
+    grep -qxF "$package" <<<"$names" || fail "Depends lacks $package"
 done
 # A sanitizer or a development package in Depends means the wrong binary was packaged.
-grep -Eq 'libasan|libubsan|-dev( |,|$)' <<<"$depends" && fail "Depends names a build-only package"
+if grep -Eq '^libasan|^libubsan|-dev$' <<<"$names"; then
+    fail "Depends names a build-only package"
+fi
 [ "$(dpkg-deb -f "$deb" Package)" = vantor ] || fail "package name is not vantor"
 [ "$(dpkg-deb -f "$deb" Section)" = sound ] || fail "section is not sound"
 

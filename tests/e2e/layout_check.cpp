@@ -183,8 +183,10 @@ public:
     // A caption read back by OCR from the screenshot cut to `area` and a few pixels around it:
     // the words must spell the caption (one misread letter allowed in long captions). Text that
     // is cut off or covered, or that lies elsewhere, does not read back. Returns the caption's
-    // extent in screenshot pixels.
-    std::optional<QRect> caption(const QString& name, const QString& text, const QRect& area) {
+    // extent in screenshot pixels. An exact caption must be read letter for letter, with its
+    // punctuation.
+    std::optional<QRect> caption(const QString& name, const QString& text, const QRect& area,
+                                 bool exact = false) {
         const QRect crop = area.adjusted(-kTolerance, -kTolerance, kTolerance, kTolerance)
                                .intersected(image_.rect());
         const QString wanted = Normalized(text);
@@ -205,7 +207,8 @@ public:
                     extent = extent.united(word.box);
                 }
             }
-            readable = SubstringDistance(wanted, Normalized(read)) <= allowed;
+            readable = exact ? read.simplified().contains(text)
+                             : SubstringDistance(wanted, Normalized(read)) <= allowed;
             if (readable) {
                 break;
             }
@@ -306,8 +309,9 @@ public:
         const double step = static_cast<double>(ticks.back() - ticks.front()) / (positions - 1);
         const double centre = (handleLeft + handleRight) / 2.0;
         const int measured = static_cast<int>(std::lround((centre - ticks.front()) / step));
-        check(measured == position, QString("slider handle at x=%1 stands at %2 (expected %3)")
+        check(measured == position, QString("slider handle at x=%1 y=%2 stands at %3 (expected %4)")
                                         .arg(centre)
+                                        .arg(grooveRow)
                                         .arg(measured)
                                         .arg(position));
     }
@@ -394,7 +398,8 @@ void CheckDialog(Checker& c) {
 }
 
 void CheckErrorBox(Checker& c) {
-    c.caption("message", "Floating point division by zero.", QRect(QPoint(0, 0), c.image().size()));
+    c.caption("message", "Floating point division by zero.", QRect(QPoint(0, 0), c.image().size()),
+              true);
     const int red = c.redPixels();
     c.check(red > 40, QString("the error icon shows (%1 red pixels)").arg(red));
 }

@@ -1,0 +1,398 @@
+#!/usr/bin/env bash
+# Drives the real Vantor under Xvfb the way a person would (mouse clicks and keys through
+# xdotool) and checks what it shows and what it plays: the layout of the window, the bytes that
+# "Play sound" writes to a file PCM, the tone that "Start sound" plays on the PulseAudio server
+# (recorded from the null sink's monitor), the volume slider, the device selector, the
+# capabilities dialog, the error box and closing while a tone plays.
+#
+# Usage: run_e2e.sh VANTOR E2E_TOOL LAYOUT_TOOL
+# Needs the audio environment of scripts/audio-env. Artefacts go to $VANTOR_ARTIFACT_DIR.
+set -euo pipefail
+
+vantor=$1
+tool=$2
+layout=$3
+
+for variable in VANTOR_CAPTURE_DIR VANTOR_PULSE_SINK PULSE_SERVER ALSA_CONFIG_PATH; do
+    if [ -z "${!variable:-}" ]; then
+        echo "run_e2e: $variable is not set; run inside the audio environment (source scripts/audio-env)" >&2
+        exit 1
+    fi
+done
+for command in Xvfb xdotool import parec pactl xclip tesseract convert; do
+    command -v "$command" >/dev/null || { echo "run_e2e: $command is missing (scripts/setup installs it)" >&2; exit 1; }
+done
+
+artifacts=${VANTOR_ARTIFACT_DIR:-./artifacts}
+mkdir -p "$artifacts"
+artifacts=$(cd "$artifacts" && pwd)
+work=$(mktemp -d /tmp/vantor-e2e.XXXXXX)
+
+xvfb_pid=
+app_pid=
+parec_pid=
+recorder_pid=
+cleanup() {
+    local pid
+    for pid in "$app_pid" "$parec_pid" "$recorder_pid" "$xvfb_pid"; do
+        if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+            kill "$pid" 2>/dev/null || true
+            wait "$pid" 2>/dev/null || true
+        fi
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+pass() { echo "ok   $*"; }
+fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+die() { echo "FAIL $*"; keep_evidence; exit 1; }
+keep_evidence() {
+    cp -f "$work"/*.log "$work"/*.txt "$artifacts"/ 2>/dev/null || true
+    [ -f "$work/recording.raw" ] && cp -f "$work/recording.raw" "$work/recording.times" "$artifacts"/ || true
+}
+
+# --- an X server of our own on a free display -------------------------------------------------
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -dpi 96 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+    [ -s "$work/display" ] && break
+    sleep 0.1
+done
+[ -s "$work/display" ] || die "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$(cat "$work/display")"
+export QT_QPA_PLATFORM=xcb
+unset WAYLAND_DISPLAY
+echo "display $DISPLAY"
+
+# Waits up to $2 seconds for a visible window whose name matches $1; prints its id.
+wait_window() {
+    local pattern=$1 seconds=$2 id
+    for _ in $(seq $((seconds * 10))); do
+        id=$(xdotool search --onlyvisible --name "$pattern" 2>/dev/null | head -n 1 || true)
+        if [ -n "$id" ]; then
+            echo "$id"
+            return 0
+        fi
+        sleep 0.1
+    done
+    return 1
+}
+# Waits up to $2 seconds until no visible window matches $1.
+wait_gone() {
+    local pattern=$1 seconds=$2
+    for _ in $(seq $((seconds * 10))); do
+        xdotool search --onlyvisible --name "$pattern" >/dev/null 2>&1 || return 0
+        sleep 0.1
+    done
+    return 1
+}
+# Clicks at x, y relative to a window's top-left corner.
+click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
+file_size() { stat -c %s "$1" 2>/dev/null || echo 0; }
+# Waits up to $3 seconds until file $1 holds at least $2 bytes and has stopped growing.
+wait_capture() {
+    local file=$1 bytes=$2 seconds=$3 last=-1 size
+    for _ in $(seq $((seconds * 10))); do
+        size=$(file_size "$file")
+        if [ "$size" -ge "$bytes" ] && [ "$size" -eq "$last" ]; then
+            return 0
+        fi
+        last=$size
+        sleep 0.2
+    done
+    return 1
+}
+
+# --- the output devices, in the order the selector lists them ------------------------------------
+"$tool" devices >"$work/devices.txt"
+cat "$work/devices.txt"
+device_index() { awk -F'\t' -v pcm="$1" '$3 == pcm { print $1; exit }' "$work/devices.txt"; }
+device_name() { awk -F'\t' -v pcm="$1" '$3 == pcm { print $2; exit }' "$work/devices.txt"; }
+index_a=$(device_index vantor_out_a)
+index_b=$(device_index vantor_out_b)
+index_pulse=$(device_index pulse)
+[ -n "$index_a" ] && [ -n "$index_b" ] && [ -n "$index_pulse" ] ||
+    die "the test devices vantor_out_a, vantor_out_b and pulse are not all listed"
+first_device=$(awk -F'\t' 'NR == 1 { print $2 }' "$work/devices.txt")
+
+# --- start-up: the window and its defaults -------------------------------------------------------
+rm -f "$VANTOR_CAPTURE_DIR"/*.raw
+"$vantor" >"$work/app.log" 2>&1 &
+app_pid=$!
+window=$(wait_window '^Vantor  ' 20) || die "the main window did not appear"
+sleep 0.5 # let the first paint finish
+read -r width height < <(xdotool getwindowgeometry "$window" | awk '/Geometry/ { split($2, s, "x"); print s[1], s[2] }')
+menu=$((height - 256))
+echo "main window $window: ${width}x${height}, menu bar $menu"
+
+import -window "$window" "$artifacts/main-window.png"
+if "$layout" main "$artifacts/main-window.png" "$first_device" >"$work/layout-main.txt" 2>&1; then
+    pass "main window layout, captions and defaults match (main-window.png)"
+else
+    fail "main window layout:"
+    grep FAIL "$work/layout-main.txt" || cat "$work/layout-main.txt"
+fi
+cp "$work/layout-main.txt" "$artifacts/"
+read -r handle_x handle_y < <(sed -n 's/.*slider handle at x=\([0-9.]*\) y=\([0-9]*\).*/\1 \2/p' "$work/layout-main.txt")
+read -r menu_x menu_y < <(sed -n 's/.*menu caption "Capabilities" .* at \([0-9]*\),\([0-9]*\) \([0-9]*\)x\([0-9]*\) in.*/\1 \2 \3 \4/p' \
+    "$work/layout-main.txt" | awk '{ print $1 + int($3 / 2), $2 + int($4 / 2) }')
+
+# Control centres in window coordinates: the client area starts below the menu bar; controls in
+# the group box are placed relative to it (at 8, 8).
+play_x=$((8 + 37)); play_y=$((menu + 184 + 12))
+start_x=$((152 + 37)); start_y=$((menu + 184 + 12))
+stop_x=$((240 + 37)); stop_y=$((menu + 184 + 12))
+combo_x=$((8 + 152)); combo_y=$((menu + 224 + 10))
+freq_x=$((8 + 96 + 20)); freq_y=$((menu + 8 + 24 + 10))
+
+# Chooses the device at index $1 as a person does: open the selector's list, go to the top,
+# step down, confirm.
+choose_device() {
+    click "$window" "$combo_x" "$combo_y"
+    sleep 0.5
+    xdotool key Home
+    local i
+    for ((i = 0; i < $1; i++)); do
+        xdotool key Down
+    done
+    xdotool key Return
+    sleep 0.3
+}
+# Replaces the frequency text.
+type_frequency() {
+    click "$window" "$freq_x" "$freq_y"
+    xdotool key ctrl+a
+    xdotool type --delay 20 "$1"
+}
+
+# --- "Play sound" on a file PCM: exactly the block at the slider's volume --------------------------
+choose_device "$index_a"
+click "$window" "$play_x" "$play_y"
+if wait_capture "$VANTOR_CAPTURE_DIR/vantor_out_a.raw" 176400 10; then
+    if "$tool" compare-capture "$VANTOR_CAPTURE_DIR/vantor_out_a.raw" --position 10 >"$work/compare-a.txt" 2>&1; then
+        pass "Play sound on $(device_name vantor_out_a): $(cat "$work/compare-a.txt")"
+    else
+        fail "Play sound on $(device_name vantor_out_a): $(cat "$work/compare-a.txt")"
+    fi
+else
+    fail "Play sound wrote $(file_size "$VANTOR_CAPTURE_DIR/vantor_out_a.raw") bytes to vantor_out_a, expected 176400"
+fi
+
+# --- frequency 0: the error box, and the program stays usable ------------------------------------
+type_frequency 0
+click "$window" "$play_x" "$play_y"
+if box=$(wait_window '^Vantor$' 10); then
+    sleep 0.3
+    import -window "$box" "$artifacts/error-box.png"
+    if "$layout" errorbox "$artifacts/error-box.png" >"$work/layout-error.txt" 2>&1; then
+        pass "the box titled \"Vantor\" reads \"Floating point division by zero.\" beside the error icon (error-box.png)"
+    else
+        fail "the error box: $(grep FAIL "$work/layout-error.txt")"
+    fi
+    xdotool key Return
+    wait_gone '^Vantor$' 5 && pass "OK closes the error box" || fail "the error box did not close"
+else
+    fail "no error box for frequency 0"
+fi
+[ "$(file_size "$VANTOR_CAPTURE_DIR/vantor_out_a.raw")" -eq 176400 ] &&
+    pass "frequency 0 played nothing" ||
+    fail "frequency 0 changed the capture of vantor_out_a to $(file_size "$VANTOR_CAPTURE_DIR/vantor_out_a.raw") bytes"
+type_frequency 250
+
+# --- another device in the selector gets the next tone --------------------------------------------
+rm -f "$VANTOR_CAPTURE_DIR"/*.raw
+choose_device "$index_b"
+click "$window" "$play_x" "$play_y"
+if wait_capture "$VANTOR_CAPTURE_DIR/vantor_out_b.raw" 176400 10 &&
+    "$tool" compare-capture "$VANTOR_CAPTURE_DIR/vantor_out_b.raw" --position 10 >"$work/compare-b.txt" 2>&1; then
+    pass "after the error box, choosing $(device_name vantor_out_b) sends Play sound there: $(cat "$work/compare-b.txt")"
+else
+    fail "Play sound after choosing $(device_name vantor_out_b): $(cat "$work/compare-b.txt" 2>/dev/null) ($(file_size "$VANTOR_CAPTURE_DIR/vantor_out_b.raw") bytes)"
+fi
+[ "$(file_size "$VANTOR_CAPTURE_DIR/vantor_out_a.raw")" -eq 0 ] &&
+    pass "nothing more went to $(device_name vantor_out_a)" ||
+    fail "$(device_name vantor_out_a) received $(file_size "$VANTOR_CAPTURE_DIR/vantor_out_a.raw") bytes"
+
+# --- the capabilities dialog ----------------------------------------------------------------------
+click "$window" "${menu_x:-38}" "${menu_y:-9}"
+if dialog=$(wait_window '^Audio device capabilities$' 10); then
+    sleep 0.5
+    import -window "$dialog" "$artifacts/capabilities-dialog.png"
+    if "$layout" dialog "$artifacts/capabilities-dialog.png" >"$work/layout-dialog.txt" 2>&1; then
+        pass "capabilities dialog layout matches (capabilities-dialog.png)"
+    else
+        fail "capabilities dialog layout: $(grep FAIL "$work/layout-dialog.txt")"
+    fi
+    cp "$work/layout-dialog.txt" "$artifacts/"
+    printf '' | xclip -selection clipboard
+    click "$dialog" 200 100
+    xdotool key ctrl+a ctrl+c
+    sleep 0.5
+    xclip -o -selection clipboard >"$work/report.txt" 2>/dev/null || true
+    missing=
+    for line in "*** waveOut devices ***" "*** waveIn devices ***" "*** 'Mixer' devices ***"; do
+        grep -qxF "$line" "$work/report.txt" || missing+=" [$line]"
+    done
+    while IFS=$'\t' read -r _ name _; do
+        grep -qxF "$name" "$work/report.txt" || missing+=" [$name]"
+    done <"$work/devices.txt"
+    [ -z "$missing" ] && pass "the dialog shows the report with every output device" ||
+        fail "the report in the dialog lacks:$missing"
+    click "$dialog" $((232 + 37)) $((272 + 12))
+    wait_gone '^Audio device capabilities$' 5 && pass "OK closes the dialog" || fail "OK did not close the dialog"
+else
+    fail "the capabilities dialog did not appear"
+fi
+
+# --- looped tone on the paced PulseAudio device, recorded from the sink's monitor ------------------
+choose_device "$index_pulse"
+mkfifo "$work/recording.fifo"
+"$tool" record "$work/recording.raw" "$work/recording.times" <"$work/recording.fifo" &
+recorder_pid=$!
+parec --device="$VANTOR_PULSE_SINK.monitor" --raw --format=s16le --rate=44100 --channels=2 \
+    --latency-msec=20 >"$work/recording.fifo" &
+parec_pid=$!
+sleep 1
+
+stamp() { echo "$EPOCHREALTIME"; }
+t_start1=$(stamp); click "$window" "$start_x" "$start_y"
+sleep 3.8
+# The slider by keyboard: give it the focus by clicking its handle, then three steps left.
+click "$window" "${handle_x%.*}" "$handle_y"
+t_keys=$(stamp); xdotool key Left Left Left
+sleep 1.5
+t_stop1=$(stamp); click "$window" "$stop_x" "$stop_y"
+sleep 1
+t_start2=$(stamp); click "$window" "$start_x" "$start_y"
+sleep 1.5
+t_stop2=$(stamp); click "$window" "$stop_x" "$stop_y"
+sleep 1
+t_start3=$(stamp); click "$window" "$start_x" "$start_y"
+sleep 1.5
+t_stop3=$(stamp); click "$window" "$stop_x" "$stop_y"
+sleep 1
+
+# --- closing the window while a tone plays ----------------------------------------------------------
+t_start4=$(stamp); click "$window" "$start_x" "$start_y"
+sleep 1.5
+streams=$(pactl list short sink-inputs | wc -l)
+[ "$streams" -eq 1 ] && pass "one PulseAudio stream while the tone plays" ||
+    fail "$streams PulseAudio streams while the tone plays (expected 1)"
+t_close=$(stamp); "$tool" close-window "$window"
+exit_code=
+for _ in $(seq 100); do
+    if ! kill -0 "$app_pid" 2>/dev/null; then
+        set +e; wait "$app_pid"; exit_code=$?; set -e
+        app_pid=
+        break
+    fi
+    sleep 0.1
+done
+if [ -z "$exit_code" ]; then
+    fail "the program did not end within 10 s of closing its window"
+else
+    [ "$exit_code" -eq 0 ] && pass "closing the window while playing ends the program with exit code 0" ||
+        fail "the program ended with exit code $exit_code"
+fi
+sleep 0.5
+streams=$(pactl list short sink-inputs | wc -l)
+[ "$streams" -eq 0 ] && pass "no PulseAudio stream is left behind" ||
+    fail "$streams PulseAudio stream(s) left behind: $(pactl list short sink-inputs)"
+sleep 0.5
+kill "$parec_pid" 2>/dev/null || true
+wait "$parec_pid" 2>/dev/null || true
+parec_pid=
+wait "$recorder_pid" 2>/dev/null || true
+recorder_pid=
+
+# --- what the sink played ---------------------------------------------------------------------------
+"$tool" analyze "$work/recording.raw" "$work/recording.times" >"$work/tone-events.txt" || die "the recording could not be analysed"
+cat "$work/tone-events.txt"
+cp "$work/tone-events.txt" "$artifacts/"
+{
+    echo "start1 $t_start1"; echo "keys $t_keys"; echo "stop1 $t_stop1"
+    echo "start2 $t_start2"; echo "stop2 $t_stop2"; echo "start3 $t_start3"; echo "stop3 $t_stop3"
+    echo "start4 $t_start4"; echo "close $t_close"
+} >"$work/clicks.txt"
+cp "$work/clicks.txt" "$artifacts/"
+
+# The expected story: four tones; the first starts at position 10, steps down to 7 with the three
+# key presses and runs unbroken over at least three loop boundaries; each tone ends after its
+# stop (or the close). Any break, resync or unmatched frame fails.
+sequence=$(awk 'NR > 1 && !($1 == "level" && last == "level") { printf "%s ", $1 } NR > 1 { last = $1 }' \
+    "$work/tone-events.txt")
+[ "$sequence" = "onset level end onset end onset end onset end " ] &&
+    pass "four unbroken tones, the first with a level change: $sequence" ||
+    fail "the recording shows \"$sequence\", expected \"onset level end onset end onset end onset end\""
+unmatched=$(sed -n 's/.* unmatched=\([0-9]*\).*/\1/p' "$work/tone-events.txt")
+[ "$unmatched" = 0 ] || fail "$unmatched recorded frames belong to no tone"
+
+field() { sed -n "s/.* $2=\([^ ]*\).*/\1/p" <<<"$1"; }
+mapfile -t onsets < <(grep '^onset ' "$work/tone-events.txt")
+mapfile -t ends < <(grep '^end ' "$work/tone-events.txt")
+mapfile -t levels < <(grep '^level ' "$work/tone-events.txt")
+starts=("$t_start1" "$t_start2" "$t_start3" "$t_start4")
+stops=("$t_stop1" "$t_stop2" "$t_stop3" "$t_close")
+if [ "${#onsets[@]}" -eq 4 ] && [ "${#ends[@]}" -eq 4 ] && [ "${#levels[@]}" -ge 1 ]; then
+    # The recording's timeline comes from the earliest arrivals of its chunks, so it can run
+    # early by up to one period of the sink. No tone can sound before its click: the largest
+    # lead of an onset over its click measures that error, and every delay below is corrected
+    # by it, so that no delay is measured too short.
+    bias=0
+    for i in 0 1 2 3; do
+        bias=$(awk -v b="$bias" -v c="${starts[$i]}" -v o="$(field "${onsets[$i]}" time)" \
+            'BEGIN { d = c - o; printf "%.4f", (d > b ? d : b) }')
+    done
+    delay() { awk -v a="$1" -v b="$2" -v e="$bias" 'BEGIN { printf "%.3f", a - b + e }'; }
+    echo "timeline correction: $bias s"
+
+    frames=$(( $(field "${ends[0]}" frame) - $(field "${onsets[0]}" frame) ))
+    loops=$(field "${ends[0]}" loops)
+    awk -v f="$frames" -v l="$loops" 'BEGIN { exit !(f >= 3 * 44100 && l >= 3) }' &&
+        pass "the looped tone ran unbroken for $frames frames over $loops loop boundaries" ||
+        fail "the looped tone ran unbroken for only $frames frames over $loops loop boundaries"
+
+    first=${levels[0]} last=${levels[${#levels[@]} - 1]}
+    [ "$(field "${onsets[0]}" position)" = 10 ] && [ "$(field "$first" from)" = 10 ] &&
+        [ "$(field "$last" position)" = 7 ] &&
+        pass "the level followed the keys from slider position 10 to 7 in ${#levels[@]} step(s)" ||
+        fail "the level went from $(field "$first" from) to $(field "$last" position), expected 10 to 7"
+    # A new level applies to the frames written after the key press; what the layer has already
+    # handed to the sound server (its buffer, about 100 ms) still plays at the old level.
+    level_delay=$(delay "$(field "$first" time)" "$t_keys")
+    awk -v d="$level_delay" 'BEGIN { exit !(d <= 0.25) }' &&
+        pass "the recorded level changed ${level_delay} s after the key press (limit 0.25 s)" ||
+        fail "the recorded level changed ${level_delay} s after the key press (limit 0.25 s)"
+
+    # Stop: silence at most 100 ms after the click in the best of three stops and never later
+    # than 300 ms. A layer that lets its buffer play out cannot make 100 ms even once; a busy
+    # machine can delay the handling of a single click.
+    delays=
+    for i in 0 1 2; do
+        delays+="$(delay "$(field "${ends[$i]}" time)" "${stops[$i]}") "
+    done
+    awk -v list="$delays" 'BEGIN { n = split(list, d, " "); min = 99; max = -99
+            for (i = 1; i <= n; i++) { if (d[i] < min) min = d[i]; if (d[i] > max) max = d[i] }
+            exit !(min <= 0.100 && max <= 0.300) }' &&
+        pass "Stop sound silenced the tone after ${delays}s (best <= 0.100, all <= 0.300)" ||
+        fail "Stop sound silenced the tone after ${delays}s (best <= 0.100, all <= 0.300)"
+    for i in 1 2; do
+        awk -v a="$(field "${onsets[$i]}" frame)" -v b="$(field "${ends[$((i - 1))]}" frame)" 'BEGIN { exit !(a > b) }' &&
+            pass "Start sound after a stop plays again (tone $((i + 1)) at position $(field "${onsets[$i]}" position))" ||
+            fail "tone $((i + 1)) did not follow the stop of tone $i"
+    done
+    close_delay=$(delay "$(field "${ends[3]}" time)" "$t_close")
+    awk -v d="$close_delay" 'BEGIN { exit !(d <= 0.5) }' &&
+        pass "closing the window silenced the tone after ${close_delay} s (limit 0.5 s)" ||
+        fail "closing the window silenced the tone after ${close_delay} s (limit 0.5 s)"
+fi
+
+if [ "$failures" -ne 0 ]; then
+    keep_evidence
+    echo "$failures check(s) failed; evidence in $artifacts"
+    exit 1
+fi
+cp -f "$work/app.log" "$artifacts/" 2>/dev/null || true
+echo "all end-to-end checks passed; screenshots in $artifacts"
