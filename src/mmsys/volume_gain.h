@@ -12,8 +12,12 @@ constexpr std::int16_t ScaleSample(std::int16_t sample, std::uint16_t level) {
 }
 
 // The level of each channel in a volume word: low word left, high word right.
-constexpr std::uint16_t LeftLevel(std::uint32_t volume) { return volume & 0xFFFFu; }
-constexpr std::uint16_t RightLevel(std::uint32_t volume) { return volume >> 16; }
+constexpr std::uint16_t LeftLevel(std::uint32_t volume) {
+    return volume & 0xFFFFu;
+}
+constexpr std::uint16_t RightLevel(std::uint32_t volume) {
+    return volume >> 16;
+}
 
 static_assert(ScaleSample(-32768, 0xFFFF) == -32768 && ScaleSample(32767, 0xFFFF) == 32767);
 static_assert(ScaleSample(-32768, 0) == 0 && ScaleSample(-1, 0) == 0);
