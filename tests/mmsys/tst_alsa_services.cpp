@@ -3,6 +3,8 @@
 #include "alsa_services.h"
 #include "recording_target.h"
 
+#include <alsa/asoundlib.h>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -10,6 +12,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -61,6 +64,38 @@ WAVEHDR Header(std::vector<std::int16_t>& samples, DWORD flags, DWORD loops) {
     header.dwFlags = flags;
     header.dwLoops = loops;
     return header;
+}
+
+// Adds the outputs of tests/alsa/vantor-faults.conf (busy, failing on write) for as long as it
+// lives; other tests do not see them.
+class FaultDevices {
+public:
+    FaultDevices()
+        : configPath_(qgetenv("ALSA_CONFIG_PATH")), pluginPath_(qgetenv("VANTOR_ALSA_PLUGIN")) {
+        qputenv("ALSA_CONFIG_PATH", configPath_ + ":" + VANTOR_FAULTS_CONF);
+        if (pluginPath_.isEmpty()) {
+            qputenv("VANTOR_ALSA_PLUGIN", VANTOR_FAULT_PLUGIN);
+        }
+    }
+    ~FaultDevices() {
+        qputenv("ALSA_CONFIG_PATH", configPath_);
+        if (pluginPath_.isEmpty()) {
+            qunsetenv("VANTOR_ALSA_PLUGIN");
+        }
+    }
+    FaultDevices(const FaultDevices&) = delete;
+    FaultDevices& operator=(const FaultDevices&) = delete;
+
+private:
+    QByteArray configPath_;
+    QByteArray pluginPath_;
+};
+
+// Entries of a /proc/self directory: open descriptors (fd) or threads (task).
+qsizetype CountOf(const char* what) {
+    return QDir(QString("/proc/self/") + what)
+        .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)
+        .size();
 }
 
 // A PulseAudio server of the test's own behind the vantor_vanishing PCM, to be killed mid-play.
@@ -137,6 +172,9 @@ private slots:
     void volumeAnswersForAnyDevice();
     void enforcesHeaderRules();
     void vanishingDeviceEndsTheBlock();
+    void busyDeviceIsReportedAsAllocated();
+    void writeFailureEndsTheBlock_data();
+    void writeFailureEndsTheBlock();
     void destructionWhilePlayingStopsCleanly();
     void errorTextsSayWhatFailed();
 
@@ -615,6 +653,89 @@ void TestAlsaServices::vanishingDeviceEndsTheBlock() {
     QVERIFY(!services.lastAlsaError(hwo).empty());
     QCOMPARE(services.waveOutUnprepareHeader(hwo, &header, sizeof header), MMSYSERR_NOERROR);
     QCOMPARE(services.waveOutClose(hwo), MMSYSERR_NOERROR);
+}
+
+void TestAlsaServices::busyDeviceIsReportedAsAllocated() {
+    FaultDevices faults;
+    AlsaServices services;
+    const UINT id = DeviceIdOf(services, "vantor_busy");
+    QVERIFY2(id != kNoDevice, "the fault configuration is read");
+    const qsizetype descriptors = CountOf("fd");
+    const qsizetype threads = CountOf("task");
+    const WAVEFORMATEX format = StereoFormat(44100);
+    RecordingTarget target;
+    HWAVEOUT hwo = nullptr;
+    QCOMPARE(services.waveOutOpen(&hwo, id, &format, &target, 0, CALLBACK_WINDOW),
+             MMSYSERR_ALLOCATED);
+    QCOMPARE(hwo, HWAVEOUT(nullptr));
+    QVERIFY2(QByteArray::fromStdString(services.lastAlsaError()).contains("vantor_busy"),
+             services.lastAlsaError().c_str());
+    char text[MAXERRORLENGTH];
+    QCOMPARE(services.waveOutGetErrorTextA(MMSYSERR_ALLOCATED, text, sizeof text),
+             MMSYSERR_NOERROR);
+    QVERIFY2(QByteArray(text).contains("busy"), text);
+    QCOMPARE(CountOf("fd"), descriptors);
+    QCOMPARE(CountOf("task"), threads);
+    QCOMPARE(target.posts().size(), std::size_t(0));
+
+    // Another device still opens after the refusal.
+    QCOMPARE(services.waveOutOpen(&hwo, DeviceIdOf(services, "vantor_out_b"), &format, &target, 0,
+                                  CALLBACK_WINDOW),
+             MMSYSERR_NOERROR);
+    QCOMPARE(services.waveOutClose(hwo), MMSYSERR_NOERROR);
+}
+
+void TestAlsaServices::writeFailureEndsTheBlock_data() {
+    QTest::addColumn<QString>("pcmName");
+    QTest::addColumn<quint64>("framesTaken"); // as configured in vantor-faults.conf
+    QTest::newRow("refuses the first write") << "vantor_fail_at_once" << quint64(0);
+    QTest::newRow("fails inside the tenth loop") << "vantor_fail_midway" << quint64(10000);
+}
+
+// The device takes frames at once and then answers EIO: the block ends with its one message,
+// well before the stall limit, and the device stays usable.
+void TestAlsaServices::writeFailureEndsTheBlock() {
+    QFETCH(QString, pcmName);
+    QFETCH(quint64, framesTaken);
+    FaultDevices faults;
+    AlsaServices services;
+    const UINT id = DeviceIdOf(services, pcmName.toStdString());
+    QVERIFY2(id != kNoDevice, "the fault configuration is read");
+    const qsizetype descriptors = CountOf("fd");
+    const qsizetype threads = CountOf("task");
+    const WAVEFORMATEX format = StereoFormat(44100);
+    RecordingTarget target;
+    HWAVEOUT hwo = nullptr;
+    QCOMPARE(services.waveOutOpen(&hwo, id, &format, &target, 0, CALLBACK_WINDOW),
+             MMSYSERR_NOERROR);
+    std::vector<std::int16_t> block = PatternBlock(1103);
+    WAVEHDR header = Header(block, WHDR_BEGINLOOP | WHDR_ENDLOOP, 36000);
+    QCOMPARE(services.waveOutPrepareHeader(hwo, &header, sizeof header), MMSYSERR_NOERROR);
+    QCOMPARE(services.waveOutWrite(hwo, &header, sizeof header), MMSYSERR_NOERROR);
+    QVERIFY2(target.waitFor(1, 10s), "the block ends when the device fails");
+    std::this_thread::sleep_for(100ms);
+    auto posts = target.posts();
+    QCOMPARE(posts.size(), std::size_t(1));
+    QCOMPARE(posts[0].msg, UINT(MM_WOM_DONE));
+    QCOMPARE(posts[0].handle, hwo);
+    QCOMPARE(posts[0].header, &header);
+    QCOMPARE(posts[0].flagsWhenPosted & (WHDR_DONE | WHDR_INQUEUE), WHDR_DONE);
+    QCOMPARE(services.framesWritten(hwo), framesTaken);
+    // The write failure itself ended the block, not the wait for a stalled device.
+    const QByteArray why = QByteArray::fromStdString(services.lastAlsaError(hwo));
+    QVERIFY2(why.startsWith("writing to the device") && why.contains(snd_strerror(-EIO)),
+             why.constData());
+
+    // Still failing: the next block ends the same way, and the handle closes.
+    QCOMPARE(services.waveOutWrite(hwo, &header, sizeof header), MMSYSERR_NOERROR);
+    QVERIFY(target.waitFor(2, 10s));
+    std::this_thread::sleep_for(100ms);
+    QCOMPARE(target.posts().size(), std::size_t(2));
+    QCOMPARE(services.framesWritten(hwo), framesTaken);
+    QCOMPARE(services.waveOutUnprepareHeader(hwo, &header, sizeof header), MMSYSERR_NOERROR);
+    QCOMPARE(services.waveOutClose(hwo), MMSYSERR_NOERROR);
+    QCOMPARE(CountOf("fd"), descriptors);
+    QTRY_COMPARE_WITH_TIMEOUT(CountOf("task"), threads, 2000); // the thread is gone once joined
 }
 
 void TestAlsaServices::destructionWhilePlayingStopsCleanly() {
