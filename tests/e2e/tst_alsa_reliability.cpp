@@ -1,0 +1,244 @@
+// The real audio layer under load: hundreds of rapid Start/Stop cycles on the paced PulseAudio
+// device must leave nothing behind, and the full ten-hour block on an unpaced device whose file
+// is /dev/null must play to its end and be reported done exactly once.
+//
+// Runs with ALSA_CONFIG_PATH pointing at reliability.conf (beside this file) and with the
+// PulseAudio test server of scripts/audio-env.
+#include "alsa_services.h"
+#include "tone.h"
+
+#include <QTest>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr DWORD kLoopCount = 36000;
+
+// Counts the completion messages, from whichever thread they come.
+class DoneCounter final : public MessageTarget {
+public:
+    void postMessage(UINT msg, HWAVEOUT, WAVEHDR*) override {
+        std::lock_guard lock(mutex_);
+        if (msg == MM_WOM_DONE) {
+            ++done_;
+        } else {
+            ++other_;
+        }
+        changed_.notify_all();
+    }
+    bool waitForDone(int count, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return done_ >= count; });
+    }
+    int done() {
+        std::lock_guard lock(mutex_);
+        return done_;
+    }
+    int other() {
+        std::lock_guard lock(mutex_);
+        return other_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int done_ = 0;
+    int other_ = 0;
+};
+
+int CountEntries(const char* directory) {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(directory)) {
+        ++count;
+    }
+    return count;
+}
+int OpenDescriptors() {
+    return CountEntries("/proc/self/fd");
+}
+int Threads() {
+    return CountEntries("/proc/self/task");
+}
+
+// Descriptors that lead to a sound device, a sound server or /dev/null: what an open PCM holds.
+int AudioDescriptors() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (target.rfind("/dev/snd/", 0) == 0 || target.rfind("socket:", 0) == 0 ||
+            target == "/dev/null" || target.find("memfd:pulseaudio") != std::string::npos) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+WAVEFORMATEX Format44100() {
+    return WAVEFORMATEX{WAVE_FORMAT_PCM, 2, 44100, 44100 * 4, 4, 16, 0};
+}
+
+UINT DeviceByPcm(vantor::AlsaServices& services, const std::string& pcm) {
+    const UINT count = services.waveOutGetNumDevs();
+    for (UINT id = 0; id < count; ++id) {
+        if (services.outputPcmName(id) == pcm) {
+            return id;
+        }
+    }
+    return WAVE_MAPPER;
+}
+
+} // namespace
+
+class TestAlsaReliability : public QObject {
+    Q_OBJECT
+
+    std::vector<int16_t> buffer_ = std::vector<int16_t>(2 * MaxSampleFrames);
+
+private slots:
+    void initTestCase() {
+        for (const char* variable : {"PULSE_SERVER", "VANTOR_PULSE_SINK", "ALSA_CONFIG_PATH"}) {
+            if (std::getenv(variable) == nullptr) {
+                QFAIL(qPrintable(
+                    QString("%1 is not set: run inside scripts/audio-env").arg(variable)));
+            }
+        }
+        SynthesizeTone(44100, "1000", "20000", ChannelChoice::Both,
+                       std::span<int16_t, 2 * MaxSampleFrames>(buffer_));
+    }
+
+    // 500 Start/Stop cycles as the window makes them: open, prepare, write the looped block,
+    // reset (at once, or after a short while of playing), wait for the completion, unprepare,
+    // close. Every cycle completes once; at the end no PCM, thread or descriptor is left.
+    void rapidStartStopLeavesNothingBehind() {
+        vantor::AlsaServices services;
+        const UINT device = DeviceByPcm(services, "pulse");
+        QVERIFY2(device != WAVE_MAPPER, "the pulse PCM is not among the output devices");
+        DoneCounter target;
+        WAVEHDR header{};
+        const WAVEFORMATEX format = Format44100();
+
+        auto cycle = [&](int index) {
+            HWAVEOUT handle = nullptr;
+            const MMRESULT opened =
+                services.waveOutOpen(&handle, device, &format, &target, 0, CALLBACK_WINDOW);
+            if (opened != MMSYSERR_NOERROR) {
+                return QString("cycle %1: open failed with %2 (%3)")
+                    .arg(index)
+                    .arg(opened)
+                    .arg(QString::fromStdString(services.lastAlsaError()));
+            }
+            header = WAVEHDR{};
+            header.lpData = reinterpret_cast<LPSTR>(buffer_.data());
+            header.dwBufferLength = 44100 * 4;
+            header.dwFlags = WHDR_BEGINLOOP | WHDR_ENDLOOP;
+            header.dwLoops = kLoopCount;
+            services.waveOutPrepareHeader(handle, &header, sizeof header);
+            const int before = target.done();
+            const MMRESULT written = services.waveOutWrite(handle, &header, sizeof header);
+            if (written != MMSYSERR_NOERROR) {
+                return QString("cycle %1: write failed with %2").arg(index).arg(written);
+            }
+            // Most cycles stop at once; every seventh lets the stream start playing first.
+            if (index % 7 == 0) {
+                std::this_thread::sleep_for(30ms);
+            }
+            services.waveOutReset(handle);
+            if (!target.waitForDone(before + 1, 5s)) {
+                return QString("cycle %1: no completion after the reset").arg(index);
+            }
+            if ((header.dwFlags & WHDR_DONE) == 0) {
+                return QString("cycle %1: the header is not marked done").arg(index);
+            }
+            services.waveOutUnprepareHeader(handle, &header, sizeof header);
+            const MMRESULT closed = services.waveOutClose(handle);
+            if (closed != MMSYSERR_NOERROR) {
+                return QString("cycle %1: close failed with %2").arg(index).arg(closed);
+            }
+            return QString();
+        };
+
+        // One cycle first: the PulseAudio plugin's libraries and their lasting state load once.
+        QCOMPARE(cycle(0), QString());
+        const int descriptors = OpenDescriptors();
+        const int audioDescriptors = AudioDescriptors();
+        const int threads = Threads();
+
+        constexpr int kCycles = 500;
+        const auto started = std::chrono::steady_clock::now();
+        for (int i = 1; i <= kCycles; ++i) {
+            const QString failure = cycle(i);
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        qInfo("%d Start/Stop cycles in %.2f s", kCycles, seconds);
+
+        std::this_thread::sleep_for(200ms); // a late, second completion would show now
+        QCOMPARE(target.done(), kCycles + 1);
+        QCOMPARE(target.other(), 0);
+        QCOMPARE(AudioDescriptors(), audioDescriptors);
+        QCOMPARE(OpenDescriptors(), descriptors);
+        QCOMPARE(Threads(), threads);
+        // Idle: the device opens again at once, and nothing plays on it.
+        HWAVEOUT handle = nullptr;
+        QCOMPARE(services.waveOutOpen(&handle, device, &format, &target, 0, CALLBACK_WINDOW),
+                 MMSYSERR_NOERROR);
+        QCOMPARE(services.framesWritten(handle), std::uint64_t{0});
+        QCOMPARE(services.waveOutClose(handle), MMSYSERR_NOERROR);
+    }
+
+    // The whole looped block, 36000 one-second loops, on a file PCM that writes to /dev/null
+    // through an unpaced null slave: every frame is handed to ALSA, and the completion comes
+    // exactly once.
+    void fullLoopBlockCompletesOnce() {
+        vantor::AlsaServices services;
+        const UINT device = DeviceByPcm(services, "vantor_devnull");
+        QVERIFY2(device != WAVE_MAPPER,
+                 "vantor_devnull is not among the output devices: is ALSA_CONFIG_PATH "
+                 "tests/e2e/reliability.conf?");
+        DoneCounter target;
+        const WAVEFORMATEX format = Format44100();
+        HWAVEOUT handle = nullptr;
+        QCOMPARE(services.waveOutOpen(&handle, device, &format, &target, 0, CALLBACK_WINDOW),
+                 MMSYSERR_NOERROR);
+        WAVEHDR header{};
+        header.lpData = reinterpret_cast<LPSTR>(buffer_.data());
+        header.dwBufferLength = 44100 * 4;
+        header.dwFlags = WHDR_BEGINLOOP | WHDR_ENDLOOP;
+        header.dwLoops = kLoopCount;
+        services.waveOutPrepareHeader(handle, &header, sizeof header);
+        // The level is applied to every frame on the way; a real one keeps that work in.
+        services.waveOutSetVolume(DeviceIdAsHandle(WAVE_MAPPER), 0xAAAAAAAA);
+
+        const auto started = std::chrono::steady_clock::now();
+        QCOMPARE(services.waveOutWrite(handle, &header, sizeof header), MMSYSERR_NOERROR);
+        QVERIFY2(target.waitForDone(1, 600s), "the block did not complete within 600 s");
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        qInfo("%u loops (%.0f s of sound) played in %.2f s, %.0f times real time", kLoopCount,
+              static_cast<double>(kLoopCount), seconds, kLoopCount / seconds);
+
+        std::this_thread::sleep_for(300ms); // a second completion would show now
+        QCOMPARE(target.done(), 1);
+        QCOMPARE(target.other(), 0);
+        QVERIFY(header.dwFlags & WHDR_DONE);
+        QCOMPARE(services.framesWritten(handle), std::uint64_t{kLoopCount} * 44100);
+        services.waveOutUnprepareHeader(handle, &header, sizeof header);
+        QCOMPARE(services.waveOutClose(handle), MMSYSERR_NOERROR);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAlsaReliability)
+#include "tst_alsa_reliability.moc"
