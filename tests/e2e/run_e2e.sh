@@ -135,9 +135,9 @@ else
     grep FAIL "$work/layout-main.txt" || cat "$work/layout-main.txt"
 fi
 cp "$work/layout-main.txt" "$artifacts/"
-read -r handle_x handle_y < <(sed -n 's/.*slider handle at x=\([0-9.]*\) y=\([0-9]*\).*/\1 \2/p' "$work/layout-main.txt")
+read -r handle_x handle_y < <(sed -n 's/.*slider handle at x=\([0-9.]*\) y=\([0-9]*\).*/\1 \2/p' "$work/layout-main.txt") || true
 read -r menu_x menu_y < <(sed -n 's/.*menu caption "Capabilities" .* at \([0-9]*\),\([0-9]*\) \([0-9]*\)x\([0-9]*\) in.*/\1 \2 \3 \4/p' \
-    "$work/layout-main.txt" | awk '{ print $1 + int($3 / 2), $2 + int($4 / 2) }')
+    "$work/layout-main.txt" | awk '{ print $1 + int($3 / 2), $2 + int($4 / 2) }') || true
 
 # Control centres in window coordinates: the client area starts below the menu bar; controls in
 # the group box are placed relative to it (at 8, 8).
@@ -260,7 +260,8 @@ stamp() { echo "$EPOCHREALTIME"; }
 t_start1=$(stamp); click "$window" "$start_x" "$start_y"
 sleep 3.8
 # The slider by keyboard: give it the focus by clicking its handle, then three steps left.
-click "$window" "${handle_x%.*}" "$handle_y"
+# (Where the layout check could not measure the handle: position 10 of 15 on a 150-pixel slider.)
+click "$window" "$(printf '%.0f' "${handle_x:-225}")" "${handle_y:-$((menu + 113))}"
 t_keys=$(stamp); xdotool key Left Left Left
 sleep 1.5
 t_stop1=$(stamp); click "$window" "$stop_x" "$stop_y"
