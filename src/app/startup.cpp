@@ -4,6 +4,8 @@
 #include "exception_display.h"
 #include "wave16.h"
 
+#include <QIcon>
+
 #include <exception>
 
 namespace vantor {
@@ -16,6 +18,9 @@ int RunVantor(QApplication& app, const ServicesFactory& makeServices) {
         // The title is the application's name rather than its display name: Qt appends a
         // display name to every window caption, and the captions are given in full.
         QApplication::setApplicationName(QStringLiteral("Vantor"));
+        // Ties the windows to the installed desktop entry and its icon.
+        QGuiApplication::setDesktopFileName(QStringLiteral("org.vantor.Vantor"));
+        QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("org.vantor.Vantor")));
         services = makeServices();
         form1 = std::make_unique<TForm1>(*services);
         Form1 = form1.get();
