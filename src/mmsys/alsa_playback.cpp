@@ -13,8 +13,12 @@
 namespace vantor {
 namespace {
 
-constexpr unsigned kBufferMicros = 100000;
-constexpr unsigned kPeriodMicros = 20000;
+// Three periods of 50 ms: the thread and a sound server's client thread wake once per period,
+// so this period keeps a looped tone's cost low, while a volume change is heard within the
+// 150 ms buffered and a reset drops the buffer at once. (The PulseAudio plugin wants at least
+// three periods.)
+constexpr unsigned kBufferMicros = 150000;
+constexpr unsigned kPeriodMicros = 50000;
 // A device that takes no frames for this long is treated as gone.
 constexpr int kStallMillis = 2000;
 // Recoveries in a row without a frame written before the block is given up.
@@ -70,7 +74,7 @@ struct SwParams {
     ~SwParams() { snd_pcm_sw_params_free(params); }
 };
 
-// Sets 16-bit interleaved stereo at exactly `rate`, about 100 ms of buffer in 20 ms periods,
+// Sets 16-bit interleaved stereo at exactly `rate`, about 150 ms of buffer in 50 ms periods,
 // and start once the buffer is full.
 MMRESULT Configure(snd_pcm_t* pcm, unsigned rate, snd_pcm_uframes_t& periodFrames,
                    std::string& alsaError) {
