@@ -1,6 +1,7 @@
 #include "alsa_endpoints.h"
 
 #include <alsa/asoundlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -52,6 +53,34 @@ bool IsPluginStage(const std::string& name) {
     return stage;
 }
 
+bool PathExists(const std::string& path) {
+    return ::access(path.c_str(), F_OK) == 0;
+}
+
+// A JACK server announces itself by its socket (JACK 2) or its directory (JACK 1) in /dev/shm.
+bool JackServerRunning() {
+    const char* configured = std::getenv("JACK_DEFAULT_SERVER");
+    const std::string server =
+        configured != nullptr && *configured != '\0' ? configured : "default";
+    const std::string uid = std::to_string(::getuid());
+    return PathExists("/dev/shm/jack_" + server + "_" + uid + "_0") ||
+           PathExists("/dev/shm/jack-" + uid + "/" + server);
+}
+
+// ALSA's stock configuration defines these two whether or not anything stands behind them. A
+// device that can never open must not take the first place in the list, so each is listed only
+// when what it reaches is there. Opening them to find out is no option: libjack may try to start
+// a server of its own.
+bool BackendMissing(std::string_view name) {
+    if (name == "oss") {
+        return !PathExists("/dev/dsp");
+    }
+    if (name == "jack") {
+        return !JackServerRunning();
+    }
+    return false;
+}
+
 bool IsExcludedPlainName(std::string_view name) {
     static constexpr std::array excluded{std::string_view("null"), std::string_view("default"),
                                          std::string_view("sysdefault")};
@@ -62,7 +91,7 @@ bool IsExcludedPlainName(std::string_view name) {
 std::string EndpointPcmName(const std::string& hintName) {
     const auto colon = hintName.find(':');
     if (colon == std::string::npos) {
-        if (IsExcludedPlainName(hintName) || IsPluginStage(hintName)) {
+        if (IsExcludedPlainName(hintName) || BackendMissing(hintName) || IsPluginStage(hintName)) {
             return {};
         }
         return hintName;

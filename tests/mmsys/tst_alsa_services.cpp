@@ -17,6 +17,8 @@
 #include <memory>
 #include <thread>
 
+#include <unistd.h>
+
 using namespace std::chrono_literals;
 using vantor::AlsaServices;
 
@@ -152,6 +154,7 @@ private slots:
     void listsConfiguredOutputsInOrder();
     void leavesOutNonEndpoints_data();
     void leavesOutNonEndpoints();
+    void listsJackOnlyWhileItsServerRuns();
     void listsInputsByTheSameRule();
     void takesAFreshSnapshotAtEveryCount();
 
@@ -229,12 +232,33 @@ void TestAlsaServices::leavesOutNonEndpoints_data() {
                              "speex", "upmix", "vdownmix"}) {
         QTest::newRow(name) << name;
     }
+    // Defined by ALSA's own configuration, but nothing stands behind them on the test machine:
+    // no /dev/dsp and no JACK server.
+    QTest::newRow("oss without /dev/dsp") << "oss";
+    QTest::newRow("jack without a server") << "jack";
 }
 
 void TestAlsaServices::leavesOutNonEndpoints() {
     QFETCH(QString, pcmName);
     AlsaServices services;
     QCOMPARE(DeviceIdOf(services, pcmName.toStdString()), kNoDevice);
+}
+
+void TestAlsaServices::listsJackOnlyWhileItsServerRuns() {
+    // A JACK 2 server's socket is all the rule looks for; a plain file stands in for it.
+    const QString socket = QString("/dev/shm/jack_default_%1_0").arg(::getuid());
+    if (QFile::exists(socket) || !qEnvironmentVariableIsEmpty("JACK_DEFAULT_SERVER")) {
+        QSKIP("a JACK server is configured or running on this machine");
+    }
+    AlsaServices services;
+    QCOMPARE(DeviceIdOf(services, "jack"), kNoDevice);
+    QFile marker(socket);
+    QVERIFY(marker.open(QIODevice::WriteOnly));
+    marker.close();
+    const UINT whileRunning = DeviceIdOf(services, "jack");
+    QVERIFY(marker.remove());
+    QVERIFY(whileRunning != kNoDevice);
+    QCOMPARE(DeviceIdOf(services, "jack"), kNoDevice);
 }
 
 void TestAlsaServices::listsInputsByTheSameRule() {
