@@ -212,7 +212,9 @@ MMRESULT AlsaServices::waveOutClose(HWAVEOUT hwo) {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT AlsaServices::waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
+// The header operations check the handle first, then the header, alike.
+MMRESULT AlsaServices::onHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh,
+                                MMRESULT (PlaybackStream::*operation)(WAVEHDR&)) {
     PlaybackStream* stream = findStream(hwo);
     if (stream == nullptr) {
         return MMSYSERR_INVALHANDLE;
@@ -220,29 +222,19 @@ MMRESULT AlsaServices::waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbw
     if (pwh == nullptr || cbwh < sizeof(WAVEHDR)) {
         return MMSYSERR_INVALPARAM;
     }
-    return stream->prepare(*pwh);
+    return (stream->*operation)(*pwh);
+}
+
+MMRESULT AlsaServices::waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
+    return onHeader(hwo, pwh, cbwh, &PlaybackStream::prepare);
 }
 
 MMRESULT AlsaServices::waveOutUnprepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
-    PlaybackStream* stream = findStream(hwo);
-    if (stream == nullptr) {
-        return MMSYSERR_INVALHANDLE;
-    }
-    if (pwh == nullptr || cbwh < sizeof(WAVEHDR)) {
-        return MMSYSERR_INVALPARAM;
-    }
-    return stream->unprepare(*pwh);
+    return onHeader(hwo, pwh, cbwh, &PlaybackStream::unprepare);
 }
 
 MMRESULT AlsaServices::waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
-    PlaybackStream* stream = findStream(hwo);
-    if (stream == nullptr) {
-        return MMSYSERR_INVALHANDLE;
-    }
-    if (pwh == nullptr || cbwh < sizeof(WAVEHDR)) {
-        return MMSYSERR_INVALPARAM;
-    }
-    return stream->write(*pwh);
+    return onHeader(hwo, pwh, cbwh, &PlaybackStream::write);
 }
 
 MMRESULT AlsaServices::waveOutReset(HWAVEOUT hwo) {

@@ -54,6 +54,8 @@ public:
 
 private:
     PlaybackStream* findStream(HWAVEOUT hwo);
+    MMRESULT onHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh,
+                      MMRESULT (PlaybackStream::*operation)(WAVEHDR&));
     const std::vector<Endpoint>& outputs();
     const std::vector<Endpoint>& inputs();
     const std::vector<MixerSnapshot>& mixers();
