@@ -12,6 +12,7 @@
 #include <QLayout>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -72,6 +73,15 @@ std::string EightBitText(const QString& text) {
     return text.toLocal8Bit().toStdString();
 }
 
+// Of a group of radio buttons only the checked one is a tab stop, so Tab enters the group at
+// the current choice. Qt would make every button a stop until one has had the focus, and the
+// window's first focus would land on an unchecked "Left".
+void KeepCheckedRadioTabStop(const std::array<QRadioButton*, 3>& group) {
+    for (QRadioButton* radio : group) {
+        radio->setFocusPolicy(radio->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+    }
+}
+
 // Wraps an event handler for a signal connection: the dispatch of an event catches what
 // escapes the handler and shows it, and the window goes on.
 template <class Handler> auto Guarded(Handler handler) {
@@ -110,6 +120,12 @@ TForm1::TForm1(AudioServices& services, QWidget* parent)
     RefreshDeviceList();
     ui_.DeviceSelectCombo->setCurrentIndex(0);
 
+    const std::array<QRadioButton*, 3> channelGroup{ui_.LeftRadio, ui_.RightRadio, ui_.BothRadio};
+    KeepCheckedRadioTabStop(channelGroup);
+    for (QRadioButton* radio : channelGroup) {
+        connect(radio, &QAbstractButton::toggled, this,
+                [channelGroup] { KeepCheckedRadioTabStop(channelGroup); });
+    }
     ConnectEvents();
 }
 

@@ -103,6 +103,7 @@ class TestWave16 : public QObject {
 private slots:
     void startupDefaults();
     void layoutAndMenu();
+    void tabStopsOfTheChannelGroup();
     void playOnceThenCompletion();
     void startStopThenCompletion();
     void startWhilePlayingDoesNothing();
@@ -211,6 +212,28 @@ void TestWave16::layoutAndMenu() {
     QVERIFY(w.child<QWidget>("Label3")->geometry().right() <= w.child<QWidget>("AttenTrack")->x());
     QVERIFY(w.child<QWidget>("BothRadio")->geometry().right() <
             w.child<QWidget>("RightRadio")->x());
+}
+
+void TestWave16::tabStopsOfTheChannelGroup() {
+    Window w;
+    QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+    // Of the channel buttons only the checked one is a tab stop: the first focus goes to the
+    // amplitude, and Tab reaches "Both", never the unchecked "Left" or "Right".
+    QCOMPARE(QApplication::focusWidget()->objectName(), QString("AmpEdit"));
+    QStringList order;
+    for (int i = 0; i < 8; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order << QApplication::focusWidget()->objectName();
+    }
+    QCOMPARE(order, QStringList({"FreqCombo", "AttenTrack", "BothRadio", "StartButton",
+                                 "StopButton", "PlayButton", "DeviceSelectCombo", "AmpEdit"}));
+    // The stop moves with the choice.
+    w.child<QRadioButton>("LeftRadio")->click();
+    w.child<QWidget>("AmpEdit")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget()->objectName(), QString("LeftRadio"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget()->objectName(), QString("DeviceSelectCombo"));
 }
 
 void TestWave16::playOnceThenCompletion() {
