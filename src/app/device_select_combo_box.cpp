@@ -10,10 +10,11 @@ void DeviceSelectComboBox::showPopup() {
 }
 
 void DeviceSelectComboBox::focusInEvent(QFocusEvent* event) {
-    // Focus that comes back with the window's activation or from the selector's own list is
-    // not an entry into the control.
+    // Focus that comes back with the window's activation, from the selector's own list or from
+    // the menu bar after the menu was used from the keyboard is not an entry into the control.
     const Qt::FocusReason reason = event->reason();
-    if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+    if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason &&
+        reason != Qt::MenuBarFocusReason) {
         emit enter();
     }
     QComboBox::focusInEvent(event);

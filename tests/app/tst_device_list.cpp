@@ -39,6 +39,7 @@ private slots:
     void refreshOutcome();
     void eventsRefreshTheList_data();
     void eventsRefreshTheList();
+    void menuUsedFromTheKeyboardDoesNotRefresh();
     void startOpensTheRefreshedSelection();
     void failedQueryGivesEmptyEntry();
     void namesCutAtZeroAndField();
@@ -115,6 +116,25 @@ void TestDeviceList::eventsRefreshTheList() {
     for (const std::string& name : sim.callNames()) {
         QVERIFY(name == "waveOutGetNumDevs" || name == "waveOutGetDevCapsA");
     }
+}
+
+void TestDeviceList::menuUsedFromTheKeyboardDoesNotRefresh() {
+    SimulatedServices sim;
+    SetDevices(sim, 2);
+    TForm1 form(sim);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    auto* combo = form.findChild<QComboBox*>("DeviceSelectCombo");
+    combo->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(combo->hasFocus());
+    sim.clearCalls();
+    // Alt puts the menu bar in keyboard mode and Escape leaves it; the focus returns to the
+    // selector, which it never left as far as the user is concerned.
+    QTest::keyClick(combo, Qt::Key_Alt);
+    QVERIFY(!combo->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QTRY_VERIFY(combo->hasFocus());
+    QCOMPARE(sim.callTexts(), std::vector<std::string>{});
 }
 
 void TestDeviceList::startOpensTheRefreshedSelection() {
