@@ -6,6 +6,7 @@
 #include "wave16.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -89,6 +90,7 @@ private slots:
     void okAndCloseBoxEndAlike();
     void longLinesWrapWithoutHorizontalScrollBar();
     void toneEndingWhileOpenIsReleased();
+    void namesReadAlikeInSelectorAndDialog();
 };
 
 void TestCapabilitiesDialog::layout() {
@@ -211,6 +213,23 @@ void TestCapabilitiesDialog::toneEndingWhileOpenIsReleased() {
     // Afterwards sound starts as usual.
     w.form->findChild<QPushButton*>("PlayButton")->click();
     QCOMPARE(w.form->playing(), 1);
+}
+
+void TestCapabilitiesDialog::namesReadAlikeInSelectorAndDialog() {
+    // The audio layer's names are UTF-8 bytes (what ALSA gives); both windows decode them so.
+    Windows w;
+    const QString name = QString::fromUtf8("Sortie num\u00E9rique \u2013 HDMI");
+    w.sim.outputs[0].name = name.toUtf8().toStdString();
+    w.form->RefreshDeviceList();
+    QCOMPARE(w.form->findChild<QComboBox*>("DeviceSelectCombo")->itemText(0), name);
+    QString shown;
+    WhenShown answer(w.dialog, [&] {
+        shown = w.memo().toPlainText();
+        w.ok().click();
+    });
+    w.capabilities();
+    QVERIFY(answer.ran());
+    QVERIFY2(shown.contains("\n" + name + "\n"), qPrintable(shown));
 }
 
 VANTOR_APP_TEST_MAIN(TestCapabilitiesDialog)

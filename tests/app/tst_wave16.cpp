@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QWheelEvent>
 
 #include <array>
@@ -119,6 +121,7 @@ private slots:
     void userSliderMovesSetVolume_data();
     void userSliderMovesSetVolume();
     void sliderSetFromCodeSetsNoVolume();
+    void mouseOnTheSliderSetsVolume();
     void channelChoice_data();
     void channelChoice();
     void rateItems();
@@ -345,6 +348,11 @@ void TestWave16::zeroFrequencyShowsErrorOnly_data() {
     QTest::newRow("0") << "0";
     QTest::newRow("empty") << "";
     QTest::newRow("abc") << "abc";
+    // The text is read as its 8-bit bytes: digits of other scripts are not digits, and a
+    // non-breaking space is not white space.
+    QTest::newRow("fullwidth digits") << QString::fromUtf8("\uFF11\uFF10\uFF10\uFF10");
+    QTest::newRow("Arabic-Indic digits") << QString::fromUtf8("\u0661\u0660\u0660\u0660");
+    QTest::newRow("no-break space first") << QString::fromUtf8("\u00A01000");
 }
 
 void TestWave16::zeroFrequencyShowsErrorOnly() {
@@ -493,6 +501,39 @@ void TestWave16::sliderSetFromCodeSetsNoVolume() {
     char word[16];
     std::snprintf(word, sizeof word, "0x%x", static_cast<unsigned>(VolumeWord(slider->value())));
     QCOMPARE(calls.back(), "waveOutSetVolume(WAVE_MAPPER, " + std::string(word) + ")");
+}
+
+void TestWave16::mouseOnTheSliderSetsVolume() {
+    Window w;
+    auto* slider = w.child<QSlider>("AttenTrack");
+    QStyleOptionSlider option;
+    option.initFrom(slider);
+    option.orientation = Qt::Horizontal;
+    option.minimum = slider->minimum();
+    option.maximum = slider->maximum();
+    option.sliderPosition = option.sliderValue = slider->value();
+    option.tickPosition = slider->tickPosition();
+    const QRect groove = slider->style()->subControlRect(QStyle::CC_Slider, &option,
+                                                         QStyle::SC_SliderGroove, slider);
+    const QRect handle = slider->style()->subControlRect(QStyle::CC_Slider, &option,
+                                                         QStyle::SC_SliderHandle, slider);
+
+    // A click on the groove left of the handle pages down: 10 - 2.
+    QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(groove.left() + 2, groove.center().y()));
+    QCOMPARE(slider->value(), 8);
+    QCOMPARE(w.takeCalls(), Calls{"waveOutSetVolume(WAVE_MAPPER, 0x88888888)"});
+
+    // A drag to the right end: the volume follows while dragging and once more on release.
+    slider->setValue(10);
+    QTest::mousePress(slider, Qt::LeftButton, {}, handle.center());
+    const QPointF end(groove.right() + 20, handle.center().y());
+    QMouseEvent move(QEvent::MouseMove, end, slider->mapToGlobal(end), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(slider, &move);
+    QCOMPARE(w.takeCalls(), Calls{"waveOutSetVolume(WAVE_MAPPER, 0xffffffff)"});
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, end.toPoint());
+    QCOMPARE(slider->value(), 15);
+    QCOMPARE(w.takeCalls(), Calls{"waveOutSetVolume(WAVE_MAPPER, 0xffffffff)"});
 }
 
 void TestWave16::channelChoice_data() {
