@@ -218,7 +218,9 @@ MMRESULT PlaybackStream::write(WAVEHDR& header) {
     if ((header.dwFlags & WHDR_PREPARED) == 0) {
         return WAVERR_UNPREPARED;
     }
-    if ((header.dwFlags & WHDR_INQUEUE) != 0 || busy_ || completing_) {
+    // The last block may still be posting its message; it no longer holds the stream, so the
+    // next one may queue behind it.
+    if ((header.dwFlags & WHDR_INQUEUE) != 0 || busy_) {
         return WAVERR_STILLPLAYING;
     }
     if (header.dwBufferLength % 4 != 0 || (header.lpData == nullptr && header.dwBufferLength)) {
@@ -238,12 +240,12 @@ MMRESULT PlaybackStream::write(WAVEHDR& header) {
 
 void PlaybackStream::reset() {
     std::unique_lock lock(mutex_);
-    if (!busy_ && !completing_) {
-        return;
+    if (busy_) {
+        stopRequested_ = true;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
     }
-    stopRequested_ = true;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
+    // A block that has just ended may still be posting: its message goes out before we return.
     idle_.wait(lock, [this] { return !busy_ && !completing_; });
 }
 
@@ -291,6 +293,10 @@ void PlaybackStream::finish(const Job& job, bool post) {
         }
         busy_ = false;
         completing_ = post;
+        // A stop request was for this block; the next one, which may be written as soon as the
+        // lock is released, starts afresh.
+        stopRequested_ = exit_;
+        clearWake();
     }
     if (post && settings_.target != nullptr) {
         settings_.target->postMessage(MM_WOM_DONE, settings_.handle, job.header);
@@ -298,8 +304,6 @@ void PlaybackStream::finish(const Job& job, bool post) {
     {
         std::lock_guard lock(mutex_);
         completing_ = false;
-        stopRequested_ = exit_;
-        clearWake();
     }
     idle_.notify_all();
 }

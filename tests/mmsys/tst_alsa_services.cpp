@@ -164,6 +164,7 @@ private slots:
     void pacedBlockCompletesAfterAboutOneSecond();
     void resetStopsALoopWithOneMessage();
     void closesAndResetsOnlyWhatIsOpen();
+    void takesTheNextBlockOnceTheLastIsDone();
 
     void pulseMixerHasMasterAndCapture();
     void mixerQueriesRejectBadArguments();
@@ -456,6 +457,63 @@ void TestAlsaServices::closesAndResetsOnlyWhatIsOpen() {
     QCOMPARE(services.waveOutClose(hwo), MMSYSERR_NOERROR);
     QCOMPARE(services.waveOutClose(hwo), MMSYSERR_INVALHANDLE);
     QCOMPARE(services.waveOutReset(hwo), MMSYSERR_INVALHANDLE);
+}
+
+// The header is marked done before its message goes out, so a receiver may write it again at
+// once, even while the playback thread is still returning from the post.
+void TestAlsaServices::takesTheNextBlockOnceTheLastIsDone() {
+    // Holds the playback thread inside its first post until the test lets it go.
+    class HoldingTarget final : public MessageTarget {
+    public:
+        void postMessage(UINT msg, HWAVEOUT handle, WAVEHDR* header) override {
+            recorded.postMessage(msg, handle, header);
+            std::unique_lock lock(mutex_);
+            released_.wait_for(lock, 5s, [this] { return free_; });
+        }
+        void release() {
+            std::lock_guard lock(mutex_);
+            free_ = true;
+            released_.notify_all();
+        }
+        RecordingTarget recorded;
+
+    private:
+        std::mutex mutex_;
+        std::condition_variable released_;
+        bool free_ = false;
+    };
+
+    const QString capture = CapturePath("vantor_out_a");
+    QFile::remove(capture);
+    std::vector<std::int16_t> block = PatternBlock(1103);
+    HoldingTarget target;
+    MMRESULT rewritten = MMSYSERR_ERROR;
+    {
+        AlsaServices services;
+        const WAVEFORMATEX format = StereoFormat(44100);
+        HWAVEOUT hwo = nullptr;
+        QCOMPARE(services.waveOutOpen(&hwo, DeviceIdOf(services, "vantor_out_a"), &format, &target,
+                                      0, CALLBACK_WINDOW),
+                 MMSYSERR_NOERROR);
+        WAVEHDR header = Header(block, 0, 0);
+        QCOMPARE(services.waveOutPrepareHeader(hwo, &header, sizeof header), MMSYSERR_NOERROR);
+        QCOMPARE(services.waveOutWrite(hwo, &header, sizeof header), MMSYSERR_NOERROR);
+        QVERIFY(target.recorded.waitFor(1, 10s));
+        rewritten = services.waveOutWrite(hwo, &header, sizeof header);
+        target.release();
+        QCOMPARE(rewritten, MMSYSERR_NOERROR);
+        QVERIFY(target.recorded.waitFor(2, 10s));
+        QCOMPARE(services.waveOutReset(hwo), MMSYSERR_NOERROR);
+        QCOMPARE(target.recorded.posts().size(), std::size_t(2));
+        QCOMPARE(header.dwFlags & (WHDR_DONE | WHDR_INQUEUE), WHDR_DONE);
+        QCOMPARE(services.waveOutUnprepareHeader(hwo, &header, sizeof header), MMSYSERR_NOERROR);
+        QCOMPARE(services.waveOutClose(hwo), MMSYSERR_NOERROR);
+    }
+    QFile file(capture);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray once(reinterpret_cast<const char*>(block.data()),
+                          static_cast<qsizetype>(block.size() * 2));
+    QVERIFY2(file.readAll() == once + once, "both blocks are played in full");
 }
 
 void TestAlsaServices::pulseMixerHasMasterAndCapture() {
