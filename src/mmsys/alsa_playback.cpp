@@ -144,18 +144,26 @@ MMRESULT PlaybackStream::Open(const Settings& settings, std::unique_ptr<Playback
     if (configured != MMSYSERR_NOERROR) {
         return configured;
     }
+    // The thread waits on these for room in the buffer; without them it could only time out.
     const int count = snd_pcm_poll_descriptors_count(pcm.pcm);
-    if (count < 0) {
-        alsaError = std::string("reading the poll descriptors: ") + snd_strerror(count);
+    std::vector<pollfd> pcmFds(static_cast<std::size_t>(std::max(count, 0)));
+    const int filled =
+        count > 0 ? snd_pcm_poll_descriptors(pcm.pcm, pcmFds.data(), static_cast<unsigned>(count))
+                  : count;
+    if (filled <= 0) {
+        alsaError = std::string("reading the poll descriptors: ") +
+                    snd_strerror(filled < 0 ? filled : -EINVAL);
         return MMSYSERR_ERROR;
     }
+    pcmFds.resize(static_cast<std::size_t>(filled));
     const int wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd < 0) {
         alsaError = std::string("creating the wake-up descriptor: ") + std::strerror(errno);
         return MMSYSERR_NOMEM;
     }
     try {
-        stream.reset(new PlaybackStream(settings, pcm.pcm, periodFrames, wakeFd));
+        stream.reset(
+            new PlaybackStream(settings, pcm.pcm, periodFrames, wakeFd, std::move(pcmFds)));
     } catch (...) {
         close(wakeFd);
         alsaError = "starting the playback thread failed";
@@ -166,17 +174,12 @@ MMRESULT PlaybackStream::Open(const Settings& settings, std::unique_ptr<Playback
 }
 
 PlaybackStream::PlaybackStream(const Settings& settings, snd_pcm_t* pcm,
-                               snd_pcm_uframes_t periodFrames, int wakeFd)
+                               snd_pcm_uframes_t periodFrames, int wakeFd,
+                               std::vector<pollfd> pcmFds)
     : settings_(settings), pcm_(pcm), periodFrames_(periodFrames), wakeFd_(wakeFd),
-      scratch_(periodFrames * 2) {
-    const int count = snd_pcm_poll_descriptors_count(pcm_);
-    pollFds_.resize(static_cast<std::size_t>(std::max(count, 0)) + 1);
-    const int filled =
-        count > 0 ? snd_pcm_poll_descriptors(pcm_, pollFds_.data(), static_cast<unsigned>(count))
-                  : 0;
-    pcmPollCount_ = static_cast<unsigned>(std::max(filled, 0));
-    pollFds_.resize(pcmPollCount_ + 1);
-    pollFds_[pcmPollCount_] = pollfd{wakeFd_, POLLIN, 0};
+      scratch_(periodFrames * 2), pollFds_(std::move(pcmFds)),
+      pcmPollCount_(static_cast<unsigned>(pollFds_.size())) {
+    pollFds_.push_back(pollfd{wakeFd_, POLLIN, 0});
     thread_ = std::thread([this] { run(); });
 }
 
@@ -274,7 +277,8 @@ void PlaybackStream::run() {
         const Outcome outcome = playBlock(job);
         if (outcome != Outcome::Played) {
             const int dropped = snd_pcm_drop(pcm_);
-            if (dropped < 0) {
+            // After a failure, that failure is what the block's error tells.
+            if (dropped < 0 && outcome == Outcome::Stopped) {
                 fail("dropping the buffered sound", dropped);
             }
         }
@@ -365,7 +369,11 @@ PlaybackStream::Wait PlaybackStream::waitForRoom() {
         return Wait::Stop;
     }
     if (ready < 0) {
-        return errno == EINTR ? Wait::Ready : Wait::Failed;
+        if (errno == EINTR) {
+            return Wait::Ready;
+        }
+        fail("waiting for the device", -errno);
+        return Wait::Failed;
     }
     if (ready == 0) {
         fail("waiting for the device", -ETIMEDOUT);

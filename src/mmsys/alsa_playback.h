@@ -58,7 +58,7 @@ private:
     enum class Outcome { Played, Stopped, Failed };
 
     PlaybackStream(const Settings& settings, snd_pcm_t* pcm, snd_pcm_uframes_t periodFrames,
-                   int wakeFd);
+                   int wakeFd, std::vector<pollfd> pcmFds);
 
     void run();
     Outcome playBlock(const Job& job);
@@ -79,8 +79,8 @@ private:
     const snd_pcm_uframes_t periodFrames_;
     const int wakeFd_;
     std::vector<std::int16_t> scratch_;
-    std::vector<pollfd> pollFds_;
-    unsigned pcmPollCount_ = 0;
+    std::vector<pollfd> pollFds_; // the PCM's, then the wake-up descriptor
+    const unsigned pcmPollCount_;
 
     std::mutex mutex_;
     std::condition_variable wake_;

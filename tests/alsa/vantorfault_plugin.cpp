@@ -3,7 +3,8 @@
 //   mode "busy"       opening fails with EBUSY, as for a device another program holds;
 //   mode "writefail"  opens, takes hw and sw params and starts like a device that plays each
 //                     frame at once, then refuses every transfer with EIO once `frames` frames
-//                     (default 0) have passed since it was opened.
+//                     (default 0) have passed since it was opened;
+//   mode "nopoll"     like "writefail", but cannot give the descriptors to wait on (EIO).
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
 
@@ -53,6 +54,10 @@ snd_pcm_sframes_t Transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t*, 
                                         : pcm.framesBeforeFailure - pcm.framesPassed;
     pcm.framesPassed += taken;
     return static_cast<snd_pcm_sframes_t>(taken);
+}
+
+int NoPollDescriptors(snd_pcm_ioplug_t*, struct pollfd*, unsigned) {
+    return -EIO;
 }
 
 int Close(snd_pcm_ioplug_t* io) {
@@ -116,7 +121,8 @@ SND_PCM_PLUGIN_DEFINE_FUNC(vantorfault) {
     if (std::strcmp(fault, "busy") == 0) {
         return -EBUSY;
     }
-    if (std::strcmp(fault, "writefail") != 0) {
+    const bool noPoll = std::strcmp(fault, "nopoll") == 0;
+    if (std::strcmp(fault, "writefail") != 0 && !noPoll) {
         SNDERR("vantorfault: unknown mode %s", fault);
         return -EINVAL;
     }
@@ -145,6 +151,9 @@ SND_PCM_PLUGIN_DEFINE_FUNC(vantorfault) {
     pcm->callbacks.pointer = Pointer;
     pcm->callbacks.transfer = Transfer;
     pcm->callbacks.close = Close;
+    if (noPoll) {
+        pcm->callbacks.poll_descriptors = NoPollDescriptors;
+    }
     io.callback = &pcm->callbacks;
     io.private_data = pcm;
     int err = snd_pcm_ioplug_create(&io, name, stream, mode);

@@ -177,6 +177,7 @@ private slots:
     void enforcesHeaderRules();
     void vanishingDeviceEndsTheBlock();
     void busyDeviceIsReportedAsAllocated();
+    void deviceWithNothingToWaitOnIsRefused();
     void writeFailureEndsTheBlock_data();
     void writeFailureEndsTheBlock();
     void destructionWhilePlayingStopsCleanly();
@@ -765,6 +766,27 @@ void TestAlsaServices::busyDeviceIsReportedAsAllocated() {
                                   CALLBACK_WINDOW),
              MMSYSERR_NOERROR);
     QCOMPARE(services.waveOutClose(hwo), MMSYSERR_NOERROR);
+}
+
+// A PCM that cannot name the descriptors to wait on would leave the playback thread with
+// nothing but its stall limit; it is refused at open and leaves nothing behind.
+void TestAlsaServices::deviceWithNothingToWaitOnIsRefused() {
+    FaultDevices faults;
+    AlsaServices services;
+    const UINT id = DeviceIdOf(services, "vantor_no_poll");
+    QVERIFY2(id != kNoDevice, "the fault configuration is read");
+    const qsizetype descriptors = CountOf("fd");
+    const qsizetype threads = CountOf("task");
+    const WAVEFORMATEX format = StereoFormat(44100);
+    RecordingTarget target;
+    HWAVEOUT hwo = nullptr;
+    QCOMPARE(services.waveOutOpen(&hwo, id, &format, &target, 0, CALLBACK_WINDOW), MMSYSERR_ERROR);
+    QCOMPARE(hwo, HWAVEOUT(nullptr));
+    const QByteArray why = QByteArray::fromStdString(services.lastAlsaError());
+    QVERIFY2(why.startsWith("reading the poll descriptors") && why.contains(snd_strerror(-EIO)),
+             why.constData());
+    QCOMPARE(CountOf("fd"), descriptors);
+    QCOMPARE(CountOf("task"), threads);
 }
 
 void TestAlsaServices::writeFailureEndsTheBlock_data() {
