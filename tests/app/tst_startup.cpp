@@ -36,6 +36,7 @@ private slots:
     void closingWhilePlayingResetsAndExitsWithZero_data();
     void closingWhilePlayingResetsAndExitsWithZero();
     void failureDuringStartUpIsShownAndExitsWithZero();
+    void audioLayerEndsBeforeTheWindows();
     void exceptionEscapingAnEventIsShownAndLoopGoesOn();
 };
 
@@ -97,6 +98,29 @@ void TestStartup::failureDuringStartUpIsShownAndExitsWithZero() {
     QCOMPARE(boxes.boxes()[0].caption, QString("Vantor"));
     QCOMPARE(boxes.boxes()[0].icon, QMessageBox::Critical);
     QVERIFY(Form1 == nullptr && Form2 == nullptr);
+}
+
+void TestStartup::audioLayerEndsBeforeTheWindows() {
+    // A playing device reads the sample buffer inside the main window: the audio layer must be
+    // gone (its playback stopped) while the window still exists.
+    struct Services : SimulatedServices {
+        bool* windowAlive = nullptr;
+        ~Services() override { *windowAlive = Form1 != nullptr && Form1->playing() == 1; }
+    };
+    bool windowAliveAtEnd = false;
+    QTimer::singleShot(0, [] {
+        Form1->findChild<QPushButton*>("StartButton")->click();
+        QCoreApplication::quit(); // the loop ends with the tone still playing
+    });
+    QCOMPARE(vantor::RunVantor(*qApp,
+                               [&] {
+                                   auto services = std::make_unique<Services>();
+                                   services->outputs.push_back(SimOutputDevice{.name = "Only"});
+                                   services->windowAlive = &windowAliveAtEnd;
+                                   return services;
+                               }),
+             0);
+    QVERIFY(windowAliveAtEnd);
 }
 
 void TestStartup::exceptionEscapingAnEventIsShownAndLoopGoesOn() {

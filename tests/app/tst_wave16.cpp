@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 using vantor::test::BoxWatcher;
 using vantor::test::SimOutputDevice;
@@ -113,6 +114,7 @@ private slots:
     void startAfterStopBeforeCompletionIsIgnored();
     void completionWhateverItsParameters_data();
     void completionWhateverItsParameters();
+    void completionPostedFromAnotherThread();
     void zeroFrequencyShowsErrorOnly_data();
     void zeroFrequencyShowsErrorOnly();
     void openFailureShowsPlatformText_data();
@@ -341,6 +343,20 @@ void TestWave16::completionWhateverItsParameters() {
     QCOMPARE(w.takeCalls(),
              released ? Texts({"waveOutUnprepareHeader(h1)", "waveOutClose(h1)"}) : Calls{});
     QCOMPARE(w.form->playing(), released ? 0 : 1);
+}
+
+void TestWave16::completionPostedFromAnotherThread() {
+    Window w;
+    w.click("StartButton");
+    w.takeCalls();
+    // The audio layer posts from its playback thread; the window acts only on its own thread.
+    std::thread player([&] { w.form->postMessage(MM_WOM_DONE, w.form->waveOutHandle(), nullptr); });
+    player.join();
+    QCOMPARE(w.takeCalls(), Calls{});
+    QCOMPARE(w.form->playing(), 1);
+    w.deliver();
+    QCOMPARE(w.takeCalls(), Texts({"waveOutUnprepareHeader(h1)", "waveOutClose(h1)"}));
+    QCOMPARE(w.form->playing(), 0);
 }
 
 void TestWave16::zeroFrequencyShowsErrorOnly_data() {
