@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QLayout>
 
 #include <algorithm>
@@ -155,6 +156,14 @@ void TForm1::ConnectEvents() {
     connect(ui_.DeviceSelectCombo, &DeviceSelectComboBox::enter, this,
             Guarded([this] { DeviceSelectComboEnter(ui_.DeviceSelectCombo); }));
     connect(ui_.About1, &QAction::triggered, this, Guarded([this] { About1Click(ui_.About1); }));
+    // The end of the user's session asks the same question as closing the window: a playing
+    // device is reset, and the answer is always yes.
+    if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(application, &QGuiApplication::commitDataRequest, this, Guarded([this] {
+                    bool CanClose = true;
+                    FormCloseQuery(this, CanClose);
+                }));
+    }
 }
 
 void TForm1::postMessage(UINT msg, HWAVEOUT handle, WAVEHDR* header) {
