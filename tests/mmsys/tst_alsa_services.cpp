@@ -176,8 +176,8 @@ private slots:
     void volumeAnswersForAnyDevice();
     void enforcesHeaderRules();
     void vanishingDeviceEndsTheBlock();
-    void busyDeviceIsReportedAsAllocated();
-    void deviceWithNothingToWaitOnIsRefused();
+    void refusedDeviceLeavesNothingBehind_data();
+    void refusedDeviceLeavesNothingBehind();
     void writeFailureEndsTheBlock_data();
     void writeFailureEndsTheBlock();
     void destructionWhilePlayingStopsCleanly();
@@ -738,25 +738,42 @@ void TestAlsaServices::vanishingDeviceEndsTheBlock() {
     QCOMPARE(services.waveOutClose(hwo), MMSYSERR_NOERROR);
 }
 
-void TestAlsaServices::busyDeviceIsReportedAsAllocated() {
+void TestAlsaServices::refusedDeviceLeavesNothingBehind_data() {
+    QTest::addColumn<QString>("pcmName");
+    QTest::addColumn<MMRESULT>("result");
+    QTest::addColumn<QByteArray>("why");       // part of ALSA's reason, kept by the layer
+    QTest::addColumn<QByteArray>("plainWord"); // part of the text the user is shown
+    QTest::newRow("busy") << "vantor_busy" << MMSYSERR_ALLOCATED << QByteArray("vantor_busy")
+                          << QByteArray("busy");
+    // Without descriptors to wait on, the playback thread would have nothing but its stall
+    // limit, so such a device is refused at open.
+    QTest::newRow("nothing to wait on")
+        << "vantor_no_poll" << MMSYSERR_ERROR
+        << QByteArray("reading the poll descriptors: ") + snd_strerror(-EIO)
+        << QByteArray("unexpected");
+}
+
+void TestAlsaServices::refusedDeviceLeavesNothingBehind() {
+    QFETCH(QString, pcmName);
+    QFETCH(MMRESULT, result);
+    QFETCH(QByteArray, why);
+    QFETCH(QByteArray, plainWord);
     FaultDevices faults;
     AlsaServices services;
-    const UINT id = DeviceIdOf(services, "vantor_busy");
+    const UINT id = DeviceIdOf(services, pcmName.toStdString());
     QVERIFY2(id != kNoDevice, "the fault configuration is read");
     const qsizetype descriptors = CountOf("fd");
     const qsizetype threads = CountOf("task");
     const WAVEFORMATEX format = StereoFormat(44100);
     RecordingTarget target;
     HWAVEOUT hwo = nullptr;
-    QCOMPARE(services.waveOutOpen(&hwo, id, &format, &target, 0, CALLBACK_WINDOW),
-             MMSYSERR_ALLOCATED);
+    QCOMPARE(services.waveOutOpen(&hwo, id, &format, &target, 0, CALLBACK_WINDOW), result);
     QCOMPARE(hwo, HWAVEOUT(nullptr));
-    QVERIFY2(QByteArray::fromStdString(services.lastAlsaError()).contains("vantor_busy"),
+    QVERIFY2(QByteArray::fromStdString(services.lastAlsaError()).contains(why),
              services.lastAlsaError().c_str());
     char text[MAXERRORLENGTH];
-    QCOMPARE(services.waveOutGetErrorTextA(MMSYSERR_ALLOCATED, text, sizeof text),
-             MMSYSERR_NOERROR);
-    QVERIFY2(QByteArray(text).contains("busy"), text);
+    QCOMPARE(services.waveOutGetErrorTextA(result, text, sizeof text), MMSYSERR_NOERROR);
+    QVERIFY2(QByteArray(text).contains(plainWord), text);
     QCOMPARE(CountOf("fd"), descriptors);
     QCOMPARE(CountOf("task"), threads);
     QCOMPARE(target.posts().size(), std::size_t(0));
@@ -766,27 +783,6 @@ void TestAlsaServices::busyDeviceIsReportedAsAllocated() {
                                   CALLBACK_WINDOW),
              MMSYSERR_NOERROR);
     QCOMPARE(services.waveOutClose(hwo), MMSYSERR_NOERROR);
-}
-
-// A PCM that cannot name the descriptors to wait on would leave the playback thread with
-// nothing but its stall limit; it is refused at open and leaves nothing behind.
-void TestAlsaServices::deviceWithNothingToWaitOnIsRefused() {
-    FaultDevices faults;
-    AlsaServices services;
-    const UINT id = DeviceIdOf(services, "vantor_no_poll");
-    QVERIFY2(id != kNoDevice, "the fault configuration is read");
-    const qsizetype descriptors = CountOf("fd");
-    const qsizetype threads = CountOf("task");
-    const WAVEFORMATEX format = StereoFormat(44100);
-    RecordingTarget target;
-    HWAVEOUT hwo = nullptr;
-    QCOMPARE(services.waveOutOpen(&hwo, id, &format, &target, 0, CALLBACK_WINDOW), MMSYSERR_ERROR);
-    QCOMPARE(hwo, HWAVEOUT(nullptr));
-    const QByteArray why = QByteArray::fromStdString(services.lastAlsaError());
-    QVERIFY2(why.startsWith("reading the poll descriptors") && why.contains(snd_strerror(-EIO)),
-             why.constData());
-    QCOMPARE(CountOf("fd"), descriptors);
-    QCOMPARE(CountOf("task"), threads);
 }
 
 void TestAlsaServices::writeFailureEndsTheBlock_data() {
