@@ -33,7 +33,10 @@ std::optional<MixerElement> ReadElement(snd_mixer_elem_t* elem, bool capture) {
     element.name = snd_mixer_selem_get_name(elem);
     const unsigned index = snd_mixer_selem_get_index(elem);
     if (index != 0) {
-        element.name += " " + std::to_string(index);
+        // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) about the
+        // temporary of `" " + std::to_string(index)`.
+        element.name += ' ';
+        element.name += std::to_string(index);
     }
     element.channels = CountChannels(elem, capture);
     element.controls = (volume ? 1u : 0u) + (toggle ? 1u : 0u);

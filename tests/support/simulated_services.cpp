@@ -152,7 +152,8 @@ SimulatedServices::OpenHandle* SimulatedServices::find(HWAVEOUT h) const {
 
 std::string SimulatedServices::handleText(HWAVEOUT h) const {
     if (const OpenHandle* open = find(h)) {
-        return "h" + std::to_string(open->number);
+        // Not `"h" + std::to_string(...)`: GCC 12 at -O3 warns falsely (-Wrestrict) about it.
+        return std::string("h").append(std::to_string(open->number));
     }
     return DeviceText(reinterpret_cast<std::uintptr_t>(h));
 }
