@@ -5,6 +5,7 @@
 #include "simulated_services.h"
 #include "wave16.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QComboBox>
 #include <QPlainTextEdit>
@@ -181,11 +182,20 @@ void TestCapabilitiesDialog::longLinesWrapWithoutHorizontalScrollBar() {
     bool horizontalShown = true;
     bool verticalShown = false;
     WhenShown answer(w.dialog, [&] {
-        QTextBlock block = w.memo().document()->firstBlock();
-        firstRows = block.layout()->lineCount();
-        secondRows = block.next().layout()->lineCount();
-        horizontalShown = w.memo().horizontalScrollBar()->isVisible();
-        verticalShown = w.memo().verticalScrollBar()->isVisible();
+        QPlainTextEdit& memo = w.memo();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.dialog));
+        // The text edit lays its blocks out lazily (when painted) and shows its scroll bars from
+        // posted layout requests: ask for the two blocks' layout at the shown width, and wait
+        // for the bars.
+        QAbstractTextDocumentLayout* layout = memo.document()->documentLayout();
+        const QTextBlock first = memo.document()->firstBlock();
+        layout->blockBoundingRect(first);
+        layout->blockBoundingRect(first.next());
+        firstRows = first.layout()->lineCount();
+        secondRows = first.next().layout()->lineCount();
+        QTRY_VERIFY(memo.verticalScrollBar()->isVisible());
+        verticalShown = true;
+        horizontalShown = memo.horizontalScrollBar()->isVisible();
         w.ok().click();
     });
     w.capabilities();

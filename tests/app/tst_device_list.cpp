@@ -131,7 +131,7 @@ void TestDeviceList::menuUsedFromTheKeyboardDoesNotRefresh() {
     // Alt puts the menu bar in keyboard mode and Escape leaves it; the focus returns to the
     // selector, which it never left as far as the user is concerned.
     QTest::keyClick(combo, Qt::Key_Alt);
-    QVERIFY(!combo->hasFocus());
+    QTRY_VERIFY(!combo->hasFocus());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     QTRY_VERIFY(combo->hasFocus());
     QCOMPARE(sim.callTexts(), std::vector<std::string>{});

@@ -224,6 +224,7 @@ void TestWave16::tabStopsOfTheChannelGroup() {
     QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
     // Of the channel buttons only the checked one is a tab stop: the first focus goes to the
     // amplitude, and Tab reaches "Both", never the unchecked "Left" or "Right".
+    QTRY_VERIFY(QApplication::focusWidget() != nullptr); // given with the activation
     QCOMPARE(QApplication::focusWidget()->objectName(), QString("AmpEdit"));
     QStringList order;
     for (int i = 0; i < 8; ++i) {
