@@ -105,6 +105,30 @@ wait_capture() {
     return 1
 }
 
+# Screenshots window $2 into $3 and checks it with the layout tool's kind $1 (output in $4), again
+# and again for up to 10 s: a busy machine may not have painted the window yet. The last
+# attempt's result stands.
+check_layout() {
+    local kind=$1 id=$2 png=$3 out=$4 until=$((SECONDS + 10))
+    shift 4
+    while :; do
+        import -window "$id" "$png" 2>/dev/null &&
+            "$layout" "$kind" "$png" "$@" >"$out" 2>&1 && return 0
+        [ "$SECONDS" -lt "$until" ] || return 1
+        sleep 0.3
+    done
+}
+# Waits up to 10 s for the clipboard to hold text and prints it.
+clipboard_text() {
+    local text
+    for _ in $(seq 50); do
+        text=$(xclip -o -selection clipboard 2>/dev/null || true)
+        [ -n "$text" ] && { printf '%s\n' "$text"; return 0; }
+        sleep 0.2
+    done
+    return 1
+}
+
 # --- the output devices, in the order the selector lists them ------------------------------------
 "$tool" devices >"$work/devices.txt"
 cat "$work/devices.txt"
@@ -122,13 +146,11 @@ rm -f "$VANTOR_CAPTURE_DIR"/*.raw
 "$vantor" >"$work/app.log" 2>&1 &
 app_pid=$!
 window=$(wait_window '^Vantor  ' 20) || die "the main window did not appear"
-sleep 0.5 # let the first paint finish
 read -r width height < <(xdotool getwindowgeometry "$window" | awk '/Geometry/ { split($2, s, "x"); print s[1], s[2] }')
 menu=$((height - 256))
 echo "main window $window: ${width}x${height}, menu bar $menu"
 
-import -window "$window" "$artifacts/main-window.png"
-if "$layout" main "$artifacts/main-window.png" "$first_device" >"$work/layout-main.txt" 2>&1; then
+if check_layout main "$window" "$artifacts/main-window.png" "$work/layout-main.txt" "$first_device"; then
     pass "main window layout, captions and defaults match (main-window.png)"
 else
     fail "main window layout:"
@@ -184,9 +206,7 @@ fi
 type_frequency 0
 click "$window" "$play_x" "$play_y"
 if box=$(wait_window '^Vantor$' 10); then
-    sleep 0.3
-    import -window "$box" "$artifacts/error-box.png"
-    if "$layout" errorbox "$artifacts/error-box.png" >"$work/layout-error.txt" 2>&1; then
+    if check_layout errorbox "$box" "$artifacts/error-box.png" "$work/layout-error.txt"; then
         pass "the box titled \"Vantor\" reads \"Floating point division by zero.\" beside the error icon (error-box.png)"
     else
         fail "the error box: $(grep FAIL "$work/layout-error.txt")"
@@ -218,9 +238,7 @@ fi
 # --- the capabilities dialog ----------------------------------------------------------------------
 click "$window" "${menu_x:-38}" "${menu_y:-9}"
 if dialog=$(wait_window '^Audio device capabilities$' 10); then
-    sleep 0.5
-    import -window "$dialog" "$artifacts/capabilities-dialog.png"
-    if "$layout" dialog "$artifacts/capabilities-dialog.png" >"$work/layout-dialog.txt" 2>&1; then
+    if check_layout dialog "$dialog" "$artifacts/capabilities-dialog.png" "$work/layout-dialog.txt"; then
         pass "capabilities dialog layout matches (capabilities-dialog.png)"
     else
         fail "capabilities dialog layout: $(grep FAIL "$work/layout-dialog.txt")"
@@ -229,8 +247,7 @@ if dialog=$(wait_window '^Audio device capabilities$' 10); then
     printf '' | xclip -selection clipboard
     click "$dialog" 200 100
     xdotool key ctrl+a ctrl+c
-    sleep 0.5
-    xclip -o -selection clipboard >"$work/report.txt" 2>/dev/null || true
+    clipboard_text >"$work/report.txt" || true
     missing=
     for line in "*** waveOut devices ***" "*** waveIn devices ***" "*** 'Mixer' devices ***"; do
         grep -qxF "$line" "$work/report.txt" || missing+=" [$line]"
