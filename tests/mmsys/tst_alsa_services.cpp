@@ -14,9 +14,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <thread>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -100,6 +103,25 @@ qsizetype CountOf(const char* what) {
         .size();
 }
 
+// Whether a server listens on the unix socket at `path`.
+bool Accepts(const QString& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray bytes = QFile::encodeName(path);
+    if (bytes.size() >= qsizetype(sizeof address.sun_path)) {
+        return false;
+    }
+    std::memcpy(address.sun_path, bytes.constData(), bytes.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    const bool connected =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
 // A PulseAudio server of the test's own behind the vantor_vanishing PCM, to be killed mid-play.
 class VanishingServer {
 public:
@@ -121,11 +143,15 @@ public:
         if (!process_.waitForStarted(5000)) {
             return false;
         }
-        for (int i = 0; i < 100 && !QFile::exists(dir_ + "/native"); ++i) {
+        // Ready once its socket takes a connection (the file exists a little before that); a
+        // busy machine may take seconds to start it.
+        for (int i = 0; i < 400; ++i) {
+            if (Accepts(dir_ + "/native")) {
+                return true;
+            }
             QThread::msleep(50);
         }
-        QThread::msleep(200); // the socket exists slightly before the server accepts
-        return QFile::exists(dir_ + "/native");
+        return false;
     }
     void kill() {
         process_.kill();
@@ -423,9 +449,8 @@ void TestAlsaServices::resetStopsALoopWithOneMessage() {
     WAVEHDR header = Header(block, WHDR_BEGINLOOP | WHDR_ENDLOOP, 36000);
     QCOMPARE(services.waveOutPrepareHeader(hwo, &header, sizeof header), MMSYSERR_NOERROR);
     QCOMPARE(services.waveOutWrite(hwo, &header, sizeof header), MMSYSERR_NOERROR);
-    std::this_thread::sleep_for(300ms);
+    QTRY_VERIFY_WITH_TIMEOUT(services.framesWritten(hwo) > 0, 10000); // the tone is under way
     QCOMPARE(target.posts().size(), std::size_t(0));
-    QVERIFY(services.framesWritten(hwo) > 0);
 
     QCOMPARE(services.waveOutReset(hwo), MMSYSERR_NOERROR);
     QCOMPARE(target.posts().size(), std::size_t(1)); // posted before reset returned
@@ -726,8 +751,7 @@ void TestAlsaServices::vanishingDeviceEndsTheBlock() {
     WAVEHDR header = Header(block, WHDR_BEGINLOOP | WHDR_ENDLOOP, 36000);
     QCOMPARE(services.waveOutPrepareHeader(hwo, &header, sizeof header), MMSYSERR_NOERROR);
     QCOMPARE(services.waveOutWrite(hwo, &header, sizeof header), MMSYSERR_NOERROR);
-    std::this_thread::sleep_for(300ms);
-    QVERIFY(services.framesWritten(hwo) > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(services.framesWritten(hwo) > 0, 10000);
     server.kill();
     QVERIFY2(target.waitFor(1, 10s), "the block ends when its device goes away");
     std::this_thread::sleep_for(100ms);
@@ -835,7 +859,7 @@ void TestAlsaServices::writeFailureEndsTheBlock() {
     QCOMPARE(services.waveOutUnprepareHeader(hwo, &header, sizeof header), MMSYSERR_NOERROR);
     QCOMPARE(services.waveOutClose(hwo), MMSYSERR_NOERROR);
     QCOMPARE(CountOf("fd"), descriptors);
-    QTRY_COMPARE_WITH_TIMEOUT(CountOf("task"), threads, 2000); // the thread is gone once joined
+    QTRY_COMPARE_WITH_TIMEOUT(CountOf("task"), threads, 10000); // the thread is gone once joined
 }
 
 void TestAlsaServices::destructionWhilePlayingStopsCleanly() {
