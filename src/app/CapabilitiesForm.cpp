@@ -1,6 +1,7 @@
 #include "CapabilitiesForm.h"
 
 #include "layout_font.h"
+#include "push_button_keys.h"
 
 TForm2* Form2 = nullptr;
 
@@ -13,6 +14,7 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent) {
                    Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(521, 309);
     move(299, 225);
+    vantor::PressOnEnter(*ui_.Button1);
 }
 
 TForm2::~TForm2() = default;

@@ -5,6 +5,7 @@
 #include "exception_display.h"
 #include "layout_font.h"
 #include "message_box.h"
+#include "push_button_keys.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -126,6 +127,12 @@ TForm1::TForm1(AudioServices& services, QWidget* parent)
     for (QRadioButton* radio : channelGroup) {
         connect(radio, &QAbstractButton::toggled, this,
                 [channelGroup] { KeepCheckedRadioTabStop(channelGroup); });
+    }
+    // The frequency plays as typed: Qt's inline completion would turn a typed "50" into the
+    // list's "500" before it is read. Choosing from the list is unaffected.
+    ui_.FreqCombo->setCompleter(nullptr);
+    for (QPushButton* button : {ui_.StartButton, ui_.StopButton, ui_.PlayButton}) {
+        vantor::PressOnEnter(*button);
     }
     ConnectEvents();
 }
