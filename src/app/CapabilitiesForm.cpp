@@ -13,7 +13,7 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent) {
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(521, 309);
-    move(299, 225);
+    vantor::PlaceOnScreen(*this, QPoint(299, 225));
     vantor::PressOnEnter(*ui_.Button1);
 }
 
