@@ -1,6 +1,7 @@
 #include "CapabilitiesForm.h"
 
 #include "layout_font.h"
+#include "push_button_keys.h"
 
 TForm2* Form2 = nullptr;
 
@@ -12,7 +13,8 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent) {
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(521, 309);
-    move(299, 225);
+    vantor::PlaceOnScreen(*this, QPoint(299, 225));
+    vantor::PressOnEnter(*ui_.Button1);
 }
 
 TForm2::~TForm2() = default;

@@ -5,6 +5,7 @@
 #include "exception_display.h"
 #include "layout_font.h"
 #include "message_box.h"
+#include "push_button_keys.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -95,21 +96,28 @@ TForm1::TForm1(AudioServices& services, QWidget* parent)
     : QMainWindow(parent), services_(services) {
     ui_.setupUi(this);
     vantor::ApplyLayoutFont(*this);
-    // Labels size themselves to their captions; a radio button grows where the substitute
-    // font and the style's indicator need a few more pixels than the layout gives.
-    for (QLabel* label : {ui_.Label1, ui_.Label2, ui_.Label3}) {
-        label->resize(label->sizeHint().width(), label->height());
-    }
-    for (QRadioButton* radio : {ui_.LeftRadio, ui_.BothRadio, ui_.RightRadio}) {
-        radio->resize(std::max(radio->width(), radio->sizeHint().width()), radio->height());
-    }
+    // Each caption ends before the control to its right; the radio buttons and the buttons
+    // keep inside the group's frame and their own bevels.
+    const int groupInside = ui_.GroupBox1->width() - 4;
+    const std::array<vantor::CaptionRoom, 9> captions{{
+        {ui_.Label1, ui_.FreqCombo->x() - 1},
+        {ui_.Label2, ui_.AmpEdit->x() - 1},
+        {ui_.Label3, ui_.AttenTrack->x() + 1}, // the slider's first column stays blank
+        {ui_.LeftRadio, ui_.BothRadio->x() - 1},
+        {ui_.BothRadio, ui_.RightRadio->x() - 1},
+        {ui_.RightRadio, groupInside},
+        {ui_.StartButton, ui_.StartButton->geometry().right() + 1},
+        {ui_.StopButton, ui_.StopButton->geometry().right() + 1},
+        {ui_.PlayButton, ui_.PlayButton->geometry().right() + 1},
+    }};
+    vantor::FitCaptions(*this, captions);
     setWindowTitle(QStringLiteral("Vantor  ") + QString::fromLatin1(AuthorNotice));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     centralWidget()->setFixedSize(320, 256);
     layout()->setSizeConstraint(QLayout::SetFixedSize);
-    move(334, 146);
+    vantor::PlaceOnScreen(*this, QPoint(334, 146));
 
     SampleRate = 44100;
     if (SampleRate == 22050) {
@@ -126,6 +134,12 @@ TForm1::TForm1(AudioServices& services, QWidget* parent)
     for (QRadioButton* radio : channelGroup) {
         connect(radio, &QAbstractButton::toggled, this,
                 [channelGroup] { KeepCheckedRadioTabStop(channelGroup); });
+    }
+    // The frequency plays as typed: Qt's inline completion would turn a typed "50" into the
+    // list's "500" before it is read. Choosing from the list is unaffected.
+    ui_.FreqCombo->setCompleter(nullptr);
+    for (QPushButton* button : {ui_.StartButton, ui_.StopButton, ui_.PlayButton}) {
+        vantor::PressOnEnter(*button);
     }
     ConnectEvents();
 }

@@ -142,19 +142,32 @@ void TestCapabilitiesDialog::twoUsesShowOnlyTheSecondReport() {
 }
 
 void TestCapabilitiesDialog::okAndCloseBoxEndAlike_data() {
+    // How the dialog is ended: 0 clicks OK, otherwise the key pressed on the focused OK; no key
+    // means the close box.
     QTest::addColumn<bool>("viaOk");
-    QTest::newRow("OK") << true;
-    QTest::newRow("close box") << false;
+    QTest::addColumn<int>("key");
+    QTest::newRow("OK") << true << 0;
+    QTest::newRow("Return on the focused OK") << true << int(Qt::Key_Return);
+    QTest::newRow("Enter on the focused OK") << true << int(Qt::Key_Enter);
+    QTest::newRow("close box") << false << 0;
 }
 
 void TestCapabilitiesDialog::okAndCloseBoxEndAlike() {
     QFETCH(bool, viaOk);
+    QFETCH(int, key);
     Windows w;
     w.sim.clearCalls();
     bool blocked = false;
+    bool focused = false;
     WhenShown answer(w.dialog, [&] {
         blocked = QApplication::activeModalWidget() == &w.dialog;
-        if (viaOk) {
+        if (key != 0) {
+            w.ok().setFocus(Qt::TabFocusReason);
+            QTRY_VERIFY(w.ok().hasFocus());
+            focused = true;
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key(key),
+                            key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        } else if (viaOk) {
             w.ok().click();
         } else {
             w.dialog.close();
@@ -164,6 +177,10 @@ void TestCapabilitiesDialog::okAndCloseBoxEndAlike() {
     QVERIFY(answer.ran());
     QVERIFY(blocked); // the main window was kept from input meanwhile
     QVERIFY(w.dialog.isHidden());
+    // OK accepts; had a key not pressed it, the watcher's own close would reject.
+    QCOMPARE(w.dialog.result(), viaOk ? int(QDialog::Accepted) : int(QDialog::Rejected));
+    QVERIFY(key == 0 || focused);
+    QVERIFY(!w.ok().isDefault() && !w.ok().autoDefault());
     // Only queries were made: no setting, volume or device was touched.
     for (const std::string& name : w.sim.callNames()) {
         QVERIFY2(name.find("Get") != std::string::npos, name.c_str());

@@ -68,13 +68,22 @@ void TestStartup::closingWhilePlayingResetsAndExitsWithZero() {
         Form1->close();
         closeCalls = sim->callTexts();
     });
-    QTimer::singleShot(10000, qApp, &QCoreApplication::quit); // should the close not end it
+    // Should the close not end the loop, this ends it, and the test fails on that.
+    bool closeEndedTheProgram = true;
+    QTimer fallback;
+    fallback.setSingleShot(true);
+    QObject::connect(&fallback, &QTimer::timeout, [&] {
+        closeEndedTheProgram = false;
+        QCoreApplication::quit();
+    });
+    fallback.start(30000);
     const int code = vantor::RunVantor(*qApp, [&] {
         auto services = std::make_unique<SimulatedServices>();
         services->outputs.push_back(SimOutputDevice{.name = "Only"});
         sim = services.get();
         return services;
     });
+    QVERIFY2(closeEndedTheProgram, "closing the main window did not end the program");
     QCOMPARE(code, 0);
     QCOMPARE(title, QString("Vantor"));
     QVERIFY(windowsAsExpected);

@@ -107,6 +107,10 @@ private slots:
     void startupDefaults();
     void layoutAndMenu();
     void tabStopsOfTheChannelGroup();
+    void frequencyPlaysAsTyped_data();
+    void frequencyPlaysAsTyped();
+    void enterPressesTheFocusedButton_data();
+    void enterPressesTheFocusedButton();
     void playOnceThenCompletion();
     void startStopThenCompletion();
     void startWhilePlayingDoesNothing();
@@ -140,6 +144,7 @@ void TestWave16::startupDefaults() {
     QCOMPARE(sim.callTexts(), ListQueries(3));
 
     QCOMPARE(form.findChild<QComboBox*>("FreqCombo")->currentText(), QString("250"));
+    QCOMPARE(form.findChild<QComboBox*>("FreqCombo")->currentIndex(), 1); // the item shown
     QCOMPARE(form.findChild<QLineEdit*>("AmpEdit")->text(), QString("32000"));
     QVERIFY(form.findChild<QRadioButton*>("BothRadio")->isChecked());
     QVERIFY(!form.findChild<QRadioButton*>("LeftRadio")->isChecked());
@@ -240,6 +245,78 @@ void TestWave16::tabStopsOfTheChannelGroup() {
     QCOMPARE(QApplication::focusWidget()->objectName(), QString("LeftRadio"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
     QCOMPARE(QApplication::focusWidget()->objectName(), QString("DeviceSelectCombo"));
+}
+
+void TestWave16::frequencyPlaysAsTyped_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("downKeys");
+    QTest::addColumn<QString>("plays");
+    // Each typed text is the start of an item of the list, which completion would fill in.
+    QTest::newRow("50, not 500") << "50" << 0 << "50";
+    QTest::newRow("5, not 500") << "5" << 0 << "5";
+    QTest::newRow("100, not 1000") << "100" << 0 << "100";
+    QTest::newRow("12, not 125") << "12" << 0 << "12";
+    QTest::newRow("an item typed in full") << "8000" << 0 << "8000";
+    // From the list: the first Down goes from the shown 250 to the next item.
+    QTest::newRow("Down from the start") << "" << 1 << "500";
+    QTest::newRow("Down twice") << "" << 2 << "1000";
+}
+
+void TestWave16::frequencyPlaysAsTyped() {
+    QFETCH(QString, typed);
+    QFETCH(int, downKeys);
+    QFETCH(QString, plays);
+    Window w;
+    auto* freq = w.child<QComboBox>("FreqCombo");
+    QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+    freq->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(freq->hasFocus());
+    if (!typed.isEmpty()) {
+        QTest::keyClick(freq, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(freq, typed);
+    }
+    for (int i = 0; i < downKeys; ++i) {
+        QTest::keyClick(freq, Qt::Key_Down);
+    }
+    QCOMPARE(freq->currentText(), plays);
+    w.click("PlayButton");
+    QCOMPARE(w.form->playing(), 1);
+    QCOMPARE(w.sim.lastWrittenBlock(),
+             ToneBytes(44100, plays.toStdString().c_str(), "32000", ChannelChoice::Both));
+}
+
+void TestWave16::enterPressesTheFocusedButton_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("key");
+    for (const char* button : {"PlayButton", "StartButton", "StopButton"}) {
+        QTest::addRow("Return on %s", button) << button << int(Qt::Key_Return);
+        QTest::addRow("Enter on %s", button) << button << int(Qt::Key_Enter);
+    }
+}
+
+void TestWave16::enterPressesTheFocusedButton() {
+    QFETCH(QString, button);
+    QFETCH(int, key);
+    Window w;
+    QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+    auto* pressed = w.child<QPushButton>(button.toLatin1().constData());
+    QSignalSpy clicks(pressed, &QPushButton::clicked);
+    pressed->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(pressed->hasFocus());
+    QTest::keyClick(pressed, Qt::Key(key),
+                    key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+    QCOMPARE(clicks.count(), 1);
+    // The press did what a click does.
+    QCOMPARE(w.form->playing(), button == "StopButton" ? 0 : 1);
+    // Focus made no button the default one.
+    for (QPushButton* any : w.form->findChildren<QPushButton*>()) {
+        QVERIFY2(!any->isDefault() && !any->autoDefault(), qPrintable(any->objectName()));
+    }
+    // Enter with the focus elsewhere presses nothing.
+    w.child<QWidget>("AmpEdit")->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(w.child<QWidget>("AmpEdit")->hasFocus());
+    QTest::keyClick(w.child<QWidget>("AmpEdit"), Qt::Key(key));
+    QCOMPARE(clicks.count(), 1);
 }
 
 void TestWave16::playOnceThenCompletion() {

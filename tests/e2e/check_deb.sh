@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package with CPack and checks its control fields and contents: the
-# dependencies must be Debian's runtime packages of Qt 6 Widgets and ALSA.
+# dependencies must be Debian's runtime packages of Qt 6 Widgets and ALSA, Qt's Wayland plugin
+# and the font of the layout.
 # Usage: check_deb.sh BUILD_DIR
 set -euo pipefail
 build_dir=$1
@@ -24,7 +25,7 @@ depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 # The package names alone, one a line.
 names=$(tr ',' '\n' <<<"$depends" | awk '{ print $1 }')
-for package in libqt6widgets6 libqt6gui6 libqt6core6 libasound2 libc6 libstdc++6; do
+for package in libqt6widgets6 libqt6gui6 libqt6core6 libasound2 libc6 libstdc++6 qt6-wayland fonts-liberation; do
     grep -qxF "$package" <<<"$names" || fail "Depends lacks $package"
 done
 # A sanitizer or a development package in Depends means the wrong binary was packaged.

@@ -168,6 +168,7 @@ start_x=$((152 + 37)); start_y=$((menu + 184 + 12))
 stop_x=$((240 + 37)); stop_y=$((menu + 184 + 12))
 combo_x=$((8 + 152)); combo_y=$((menu + 224 + 10))
 freq_x=$((8 + 96 + 20)); freq_y=$((menu + 8 + 24 + 10))
+amp_x=$((8 + 72 + 20)); amp_y=$((menu + 8 + 56 + 10))
 
 # Chooses the device at index $1 as a person does: open the selector's list, go to the top,
 # step down, confirm.
@@ -220,6 +221,30 @@ fi
     pass "frequency 0 played nothing" ||
     fail "frequency 0 changed the capture of vantor_out_a to $(file_size "$VANTOR_CAPTURE_DIR/vantor_out_a.raw") bytes"
 type_frequency 250
+
+# --- what is typed is what plays; Enter presses the focused button --------------------------------
+# Expects exactly one played block of frequency $2 at slider position 10 on file device $1.
+expect_block() {
+    local pcm=$1 frequency=$2 what=$3 capture="$VANTOR_CAPTURE_DIR/$1.raw"
+    if wait_capture "$capture" 176400 10 &&
+        "$tool" compare-capture "$capture" --freq "$frequency" --position 10 >"$work/compare-typed.txt" 2>&1; then
+        pass "$what: $frequency Hz on $(device_name "$pcm"), $(cat "$work/compare-typed.txt")"
+    else
+        fail "$what: expected the $frequency Hz block on $(device_name "$pcm"): $(cat "$work/compare-typed.txt" 2>/dev/null) ($(file_size "$capture") bytes)"
+    fi
+}
+# "50" is the start of the list's "500": it must play 50 Hz.
+rm -f "$VANTOR_CAPTURE_DIR"/*.raw
+type_frequency 50
+click "$window" "$play_x" "$play_y"
+expect_block vantor_out_a 50 "typed \"50\", Play sound"
+# From the amplitude field six Tab stops reach Play sound (frequency, slider, Both, Start, Stop).
+rm -f "$VANTOR_CAPTURE_DIR"/*.raw
+type_frequency 250
+click "$window" "$amp_x" "$amp_y"
+xdotool key Tab Tab Tab Tab Tab Tab Return
+expect_block vantor_out_a 250 "Enter on the focused Play sound"
+click "$window" "$stop_x" "$stop_y" # should the keys have reached Start sound instead
 
 # --- another device in the selector gets the next tone --------------------------------------------
 rm -f "$VANTOR_CAPTURE_DIR"/*.raw
