@@ -123,6 +123,7 @@ MMRESULT WinmmServices::waveOutGetVolume(HWAVEOUT hwo, DWORD* pdwVolume) {
     }
     MMRESULT result = winmm::OutGetVolume(IdentifierAsPlatformHandle(hwo), volume);
     if (result == MMSYSERR_INVALHANDLE) {
+        identifierVolumeRefused_ = true;
         result = checkDeviceId(HandleAsIdentifier(hwo));
         volume = keptVolume_.value_or(0xFFFFFFFF);
     }
@@ -140,6 +141,7 @@ MMRESULT WinmmServices::waveOutSetVolume(HWAVEOUT hwo, DWORD dwVolume) {
     if (result != MMSYSERR_INVALHANDLE) {
         return result;
     }
+    identifierVolumeRefused_ = true;
     if (const MMRESULT checked = checkDeviceId(HandleAsIdentifier(hwo));
         checked != MMSYSERR_NOERROR) {
         return checked;

@@ -37,9 +37,9 @@ public:
     MMRESULT mixerGetDevCapsA(UINT_PTR uMxId, MIXERCAPSA* pmxcaps, UINT cbmxcaps) override;
     MMRESULT mixerGetLineInfoA(HMIXEROBJ hmxobj, MIXERLINEA* pmxl, DWORD fdwInfo) override;
 
-    // True once the platform has refused the volume on a device identifier and the level is
-    // kept here instead (applied to every handle this layer opens).
-    bool keepsVolumeItself() const { return keptVolume_.has_value(); }
+    // True once the platform has refused the volume on a device identifier: the level is then
+    // kept here and given to every handle this layer opens.
+    bool keepsVolumeItself() const { return identifierVolumeRefused_; }
 
 private:
     struct OpenDevice;
@@ -48,6 +48,7 @@ private:
 
     std::map<HWAVEOUT, std::unique_ptr<OpenDevice>> open_;
     std::optional<DWORD> keptVolume_;
+    bool identifierVolumeRefused_ = false;
 };
 
 } // namespace vantor
