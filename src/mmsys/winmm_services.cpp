@@ -1,0 +1,313 @@
+#include "winmm_services.h"
+
+#include "winmm_platform.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+namespace vantor {
+namespace {
+
+static_assert(sizeof(WAVEHDR) == sizeof(winmm::HeaderLayout));
+static_assert(offsetof(WAVEHDR, lpData) == offsetof(winmm::HeaderLayout, lpData));
+static_assert(offsetof(WAVEHDR, dwBufferLength) == offsetof(winmm::HeaderLayout, dwBufferLength));
+static_assert(offsetof(WAVEHDR, dwBytesRecorded) == offsetof(winmm::HeaderLayout, dwBytesRecorded));
+static_assert(offsetof(WAVEHDR, dwUser) == offsetof(winmm::HeaderLayout, dwUser));
+static_assert(offsetof(WAVEHDR, dwFlags) == offsetof(winmm::HeaderLayout, dwFlags));
+static_assert(offsetof(WAVEHDR, dwLoops) == offsetof(winmm::HeaderLayout, dwLoops));
+static_assert(offsetof(WAVEHDR, lpNext) == offsetof(winmm::HeaderLayout, lpNext));
+static_assert(offsetof(WAVEHDR, reserved) == offsetof(winmm::HeaderLayout, reserved));
+
+template <std::size_t N> void SetField(char (&field)[N], const std::string& text) {
+    std::memset(field, 0, N);
+    std::memcpy(field, text.data(), std::min(text.size(), N - 1));
+}
+
+// Fills at most `size` bytes of the caller's record, as the platform does with a short record.
+template <typename Record> void CopyOut(const Record& record, void* out, UINT size) {
+    std::memcpy(out, &record, std::min<std::size_t>(size, sizeof record));
+}
+
+winmm::Handle IdentifierAsPlatformHandle(HWAVEOUT hwo) {
+    return reinterpret_cast<winmm::Handle>(hwo);
+}
+
+UINT HandleAsIdentifier(HWAVEOUT hwo) {
+    return static_cast<UINT>(reinterpret_cast<std::uintptr_t>(hwo));
+}
+
+} // namespace
+
+// One open device. Its address is the handle that callers see, so a handle can never be taken
+// for a device identifier.
+struct WinmmServices::OpenDevice {
+    winmm::Handle platform = nullptr;
+    MessageTarget* target = nullptr;
+    winmm::DoneSink sink{&OpenDevice::Done, this};
+    // Set while this layer is being destroyed: the reset it makes then is not the caller's.
+    std::atomic<bool> quiet{false};
+
+    HWAVEOUT handle() { return reinterpret_cast<HWAVEOUT>(this); }
+
+    // On WINMM's thread: hand over and return, with no call back into WINMM.
+    static void Done(void* context, void* header) {
+        auto* device = static_cast<OpenDevice*>(context);
+        if (device->target != nullptr && !device->quiet.load()) {
+            device->target->postMessage(MM_WOM_DONE, device->handle(),
+                                        static_cast<WAVEHDR*>(header));
+        }
+    }
+};
+
+WinmmServices::WinmmServices() = default;
+
+WinmmServices::~WinmmServices() {
+    // WINMM delivers no more notifications for a handle once its close has returned.
+    for (auto& [handle, device] : open_) {
+        device->quiet = true;
+        winmm::OutReset(device->platform);
+        winmm::OutClose(device->platform);
+    }
+}
+
+WinmmServices::OpenDevice* WinmmServices::findOpen(HWAVEOUT hwo) {
+    const auto found = open_.find(hwo);
+    return found == open_.end() ? nullptr : found->second.get();
+}
+
+MMRESULT WinmmServices::checkDeviceId(UINT deviceId) {
+    return deviceId == WAVE_MAPPER || deviceId < winmm::OutGetNumDevs() ? MMSYSERR_NOERROR
+                                                                        : MMSYSERR_BADDEVICEID;
+}
+
+UINT WinmmServices::waveOutGetNumDevs() {
+    return winmm::OutGetNumDevs();
+}
+
+MMRESULT WinmmServices::waveOutGetDevCapsA(UINT_PTR uDeviceID, WAVEOUTCAPSA* pwoc, UINT cbwoc) {
+    if (pwoc == nullptr) {
+        return MMSYSERR_INVALPARAM;
+    }
+    winmm::OutCaps caps{};
+    const MMRESULT result = winmm::OutGetDevCaps(uDeviceID, caps);
+    if (result == MMSYSERR_NOERROR) {
+        WAVEOUTCAPSA record{};
+        record.wMid = caps.mid;
+        record.wPid = caps.pid;
+        record.vDriverVersion = caps.driverVersion;
+        SetField(record.szPname, caps.name);
+        record.dwFormats = caps.formats;
+        record.wChannels = caps.channels;
+        record.dwSupport = caps.support;
+        CopyOut(record, pwoc, cbwoc);
+    }
+    return result;
+}
+
+// The volume on a device identifier sets (or reads) the level of this program's output. A
+// platform that accepts it only on an open handle refuses the identifier with
+// MMSYSERR_INVALHANDLE; the level is then kept here and given to every handle this layer has
+// open or opens later, so that a level set before the open still reaches the sound.
+MMRESULT WinmmServices::waveOutGetVolume(HWAVEOUT hwo, DWORD* pdwVolume) {
+    if (pdwVolume == nullptr) {
+        return MMSYSERR_INVALPARAM;
+    }
+    std::uint32_t volume = 0;
+    if (OpenDevice* device = findOpen(hwo)) {
+        const MMRESULT result = winmm::OutGetVolume(device->platform, volume);
+        if (result == MMSYSERR_NOERROR) {
+            *pdwVolume = volume;
+        }
+        return result;
+    }
+    MMRESULT result = winmm::OutGetVolume(IdentifierAsPlatformHandle(hwo), volume);
+    if (result == MMSYSERR_INVALHANDLE) {
+        identifierVolumeRefused_ = true;
+        result = checkDeviceId(HandleAsIdentifier(hwo));
+        volume = keptVolume_.value_or(0xFFFFFFFF);
+    }
+    if (result == MMSYSERR_NOERROR) {
+        *pdwVolume = volume;
+    }
+    return result;
+}
+
+MMRESULT WinmmServices::waveOutSetVolume(HWAVEOUT hwo, DWORD dwVolume) {
+    if (OpenDevice* device = findOpen(hwo)) {
+        return winmm::OutSetVolume(device->platform, dwVolume);
+    }
+    const MMRESULT result = winmm::OutSetVolume(IdentifierAsPlatformHandle(hwo), dwVolume);
+    if (result != MMSYSERR_INVALHANDLE) {
+        return result;
+    }
+    identifierVolumeRefused_ = true;
+    if (const MMRESULT checked = checkDeviceId(HandleAsIdentifier(hwo));
+        checked != MMSYSERR_NOERROR) {
+        return checked;
+    }
+    keptVolume_ = dwVolume;
+    for (auto& [handle, device] : open_) {
+        winmm::OutSetVolume(device->platform, dwVolume);
+    }
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT WinmmServices::waveOutGetErrorTextA(MMRESULT mmrError, LPSTR pszText, UINT cchText) {
+    return winmm::OutGetErrorText(mmrError, pszText, cchText);
+}
+
+MMRESULT WinmmServices::waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx,
+                                    MessageTarget* dwCallback, DWORD_PTR /*dwInstance*/,
+                                    DWORD fdwOpen) {
+    if (phwo == nullptr || pwfx == nullptr) {
+        return MMSYSERR_INVALPARAM;
+    }
+    if (fdwOpen != CALLBACK_NULL && fdwOpen != CALLBACK_WINDOW) {
+        return MMSYSERR_INVALFLAG;
+    }
+    if (fdwOpen == CALLBACK_WINDOW && dwCallback == nullptr) {
+        return MMSYSERR_INVALPARAM;
+    }
+    const winmm::Format format{pwfx->wFormatTag,      pwfx->nChannels,   pwfx->nSamplesPerSec,
+                               pwfx->nAvgBytesPerSec, pwfx->nBlockAlign, pwfx->wBitsPerSample};
+    auto device = std::make_unique<OpenDevice>();
+    device->target = fdwOpen == CALLBACK_WINDOW ? dwCallback : nullptr;
+    // The sink lives in the device record, which outlives every notification of the handle.
+    const MMRESULT result = winmm::OutOpen(device->platform, uDeviceID, format,
+                                           device->target != nullptr ? &device->sink : nullptr);
+    if (result != MMSYSERR_NOERROR) {
+        return result;
+    }
+    if (keptVolume_) {
+        winmm::OutSetVolume(device->platform, *keptVolume_);
+    }
+    *phwo = device->handle();
+    open_.emplace(*phwo, std::move(device));
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT WinmmServices::waveOutClose(HWAVEOUT hwo) {
+    OpenDevice* device = findOpen(hwo);
+    if (device == nullptr) {
+        return MMSYSERR_INVALHANDLE;
+    }
+    const MMRESULT result = winmm::OutClose(device->platform);
+    if (result == MMSYSERR_NOERROR) {
+        open_.erase(hwo);
+    }
+    return result;
+}
+
+MMRESULT WinmmServices::waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
+    OpenDevice* device = findOpen(hwo);
+    return device == nullptr ? MMSYSERR_INVALHANDLE
+                             : winmm::OutPrepareHeader(device->platform, pwh, cbwh);
+}
+
+MMRESULT WinmmServices::waveOutUnprepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
+    OpenDevice* device = findOpen(hwo);
+    return device == nullptr ? MMSYSERR_INVALHANDLE
+                             : winmm::OutUnprepareHeader(device->platform, pwh, cbwh);
+}
+
+MMRESULT WinmmServices::waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
+    OpenDevice* device = findOpen(hwo);
+    return device == nullptr ? MMSYSERR_INVALHANDLE : winmm::OutWrite(device->platform, pwh, cbwh);
+}
+
+MMRESULT WinmmServices::waveOutReset(HWAVEOUT hwo) {
+    OpenDevice* device = findOpen(hwo);
+    return device == nullptr ? MMSYSERR_INVALHANDLE : winmm::OutReset(device->platform);
+}
+
+UINT WinmmServices::waveInGetNumDevs() {
+    return winmm::InGetNumDevs();
+}
+
+MMRESULT WinmmServices::waveInGetDevCapsA(UINT_PTR uDeviceID, WAVEINCAPSA* pwic, UINT cbwic) {
+    if (pwic == nullptr) {
+        return MMSYSERR_INVALPARAM;
+    }
+    winmm::InCaps caps{};
+    const MMRESULT result = winmm::InGetDevCaps(uDeviceID, caps);
+    if (result == MMSYSERR_NOERROR) {
+        WAVEINCAPSA record{};
+        record.wMid = caps.mid;
+        record.wPid = caps.pid;
+        record.vDriverVersion = caps.driverVersion;
+        SetField(record.szPname, caps.name);
+        record.dwFormats = caps.formats;
+        record.wChannels = caps.channels;
+        CopyOut(record, pwic, cbwic);
+    }
+    return result;
+}
+
+UINT WinmmServices::mixerGetNumDevs() {
+    return winmm::MixerGetNumDevs();
+}
+
+MMRESULT WinmmServices::mixerGetDevCapsA(UINT_PTR uMxId, MIXERCAPSA* pmxcaps, UINT cbmxcaps) {
+    if (pmxcaps == nullptr) {
+        return MMSYSERR_INVALPARAM;
+    }
+    winmm::MixerCaps caps{};
+    const MMRESULT result = winmm::MixerGetDevCaps(uMxId, caps);
+    if (result == MMSYSERR_NOERROR) {
+        MIXERCAPSA record{};
+        record.wMid = caps.mid;
+        record.wPid = caps.pid;
+        record.vDriverVersion = caps.driverVersion;
+        SetField(record.szPname, caps.name);
+        record.fdwSupport = caps.support;
+        record.cDestinations = caps.destinations;
+        CopyOut(record, pmxcaps, cbmxcaps);
+    }
+    return result;
+}
+
+// Our line record keeps 168 bytes with a 32-bit dwUser; the platform's is wider (172 bytes on
+// 64-bit Windows). The report reads dwComponentType, cChannels, cConnections, cControls and
+// szName, which convert exactly; dwUser, a driver's own value, keeps its low 32 bits.
+MMRESULT WinmmServices::mixerGetLineInfoA(HMIXEROBJ hmxobj, MIXERLINEA* pmxl, DWORD fdwInfo) {
+    if (pmxl == nullptr || pmxl->cbStruct < sizeof(MIXERLINEA)) {
+        return MMSYSERR_INVALPARAM;
+    }
+    winmm::LineInfo line{};
+    line.destination = pmxl->dwDestination;
+    line.source = pmxl->dwSource;
+    line.lineId = pmxl->dwLineID;
+    line.componentType = pmxl->dwComponentType;
+    line.targetType = pmxl->Target.dwType;
+    line.targetDeviceId = pmxl->Target.dwDeviceID;
+    line.targetMid = pmxl->Target.wMid;
+    line.targetPid = pmxl->Target.wPid;
+    line.targetDriverVersion = pmxl->Target.vDriverVersion;
+    line.targetName.assign(pmxl->Target.szPname,
+                           strnlen(pmxl->Target.szPname, sizeof pmxl->Target.szPname));
+    const MMRESULT result =
+        winmm::MixerGetLineInfo(reinterpret_cast<std::uintptr_t>(hmxobj), line, fdwInfo);
+    if (result == MMSYSERR_NOERROR) {
+        pmxl->dwDestination = line.destination;
+        pmxl->dwSource = line.source;
+        pmxl->dwLineID = line.lineId;
+        pmxl->fdwLine = line.line;
+        pmxl->dwUser = static_cast<DWORD>(line.user);
+        pmxl->dwComponentType = line.componentType;
+        pmxl->cChannels = line.channels;
+        pmxl->cConnections = line.connections;
+        pmxl->cControls = line.controls;
+        SetField(pmxl->szShortName, line.shortName);
+        SetField(pmxl->szName, line.name);
+        pmxl->Target.dwType = line.targetType;
+        pmxl->Target.dwDeviceID = line.targetDeviceId;
+        pmxl->Target.wMid = line.targetMid;
+        pmxl->Target.wPid = line.targetPid;
+        pmxl->Target.vDriverVersion = line.targetDriverVersion;
+        SetField(pmxl->Target.szPname, line.targetName);
+    }
+    return result;
+}
+
+} // namespace vantor

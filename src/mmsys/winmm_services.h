@@ -1,0 +1,54 @@
+// The audio services on Windows: each operation goes to WINMM's function of the same name.
+// Completion arrives on WINMM's own thread and is handed to the MessageTarget as MM_WOM_DONE.
+#pragma once
+
+#include "mmsystem.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace vantor {
+
+class WinmmServices final : public AudioServices {
+public:
+    WinmmServices();
+    ~WinmmServices() override;
+    WinmmServices(const WinmmServices&) = delete;
+    WinmmServices& operator=(const WinmmServices&) = delete;
+
+    UINT waveOutGetNumDevs() override;
+    MMRESULT waveOutGetDevCapsA(UINT_PTR uDeviceID, WAVEOUTCAPSA* pwoc, UINT cbwoc) override;
+    MMRESULT waveOutGetVolume(HWAVEOUT hwo, DWORD* pdwVolume) override;
+    MMRESULT waveOutSetVolume(HWAVEOUT hwo, DWORD dwVolume) override;
+    MMRESULT waveOutGetErrorTextA(MMRESULT mmrError, LPSTR pszText, UINT cchText) override;
+    MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx,
+                         MessageTarget* dwCallback, DWORD_PTR dwInstance, DWORD fdwOpen) override;
+    MMRESULT waveOutClose(HWAVEOUT hwo) override;
+    MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) override;
+    MMRESULT waveOutUnprepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) override;
+    MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) override;
+    MMRESULT waveOutReset(HWAVEOUT hwo) override;
+
+    UINT waveInGetNumDevs() override;
+    MMRESULT waveInGetDevCapsA(UINT_PTR uDeviceID, WAVEINCAPSA* pwic, UINT cbwic) override;
+
+    UINT mixerGetNumDevs() override;
+    MMRESULT mixerGetDevCapsA(UINT_PTR uMxId, MIXERCAPSA* pmxcaps, UINT cbmxcaps) override;
+    MMRESULT mixerGetLineInfoA(HMIXEROBJ hmxobj, MIXERLINEA* pmxl, DWORD fdwInfo) override;
+
+    // True once the platform has refused the volume on a device identifier: the level is then
+    // kept here and given to every handle this layer opens.
+    bool keepsVolumeItself() const { return identifierVolumeRefused_; }
+
+private:
+    struct OpenDevice;
+    OpenDevice* findOpen(HWAVEOUT hwo);
+    MMRESULT checkDeviceId(UINT deviceId);
+
+    std::map<HWAVEOUT, std::unique_ptr<OpenDevice>> open_;
+    std::optional<DWORD> keptVolume_;
+    bool identifierVolumeRefused_ = false;
+};
+
+} // namespace vantor
