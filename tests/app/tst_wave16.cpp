@@ -254,7 +254,8 @@ void TestWave16::playOnceThenCompletion() {
 
     QVERIFY(w.sim.complete());
     w.deliver();
-    QCOMPARE(w.takeCalls(), Texts({"waveOutUnprepareHeader(h1)", "waveOutClose(h1)"}));
+    QCOMPARE(w.takeCalls(), Texts({"waveOutUnprepareHeader(h1)", "waveOutGetBlockFailureA(h1, 256)",
+                                   "waveOutClose(h1)"}));
     QCOMPARE(w.form->playing(), 0);
     QCOMPARE(w.sim.openHandleCount(), 0);
 
@@ -276,7 +277,8 @@ void TestWave16::startStopThenCompletion() {
     QCOMPARE(w.takeCalls(), Texts({"waveOutReset(h1)"}));
     QCOMPARE(w.form->playing(), 1); // until the completion notice is handled
     w.deliver();
-    QCOMPARE(w.takeCalls(), Texts({"waveOutUnprepareHeader(h1)", "waveOutClose(h1)"}));
+    QCOMPARE(w.takeCalls(), Texts({"waveOutUnprepareHeader(h1)", "waveOutGetBlockFailureA(h1, 256)",
+                                   "waveOutClose(h1)"}));
     QCOMPARE(w.form->playing(), 0);
     QCOMPARE(w.sim.openHandleCount(), 0);
 }
@@ -315,7 +317,8 @@ void TestWave16::startAfterStopBeforeCompletionIsIgnored() {
     QCOMPARE(w.takeCalls(), Calls{});
     QVERIFY(w.sim.complete());
     w.deliver();
-    QCOMPARE(w.takeCalls(), Texts({"waveOutUnprepareHeader(h1)", "waveOutClose(h1)"}));
+    QCOMPARE(w.takeCalls(), Texts({"waveOutUnprepareHeader(h1)", "waveOutGetBlockFailureA(h1, 256)",
+                                   "waveOutClose(h1)"}));
     QCOMPARE(w.form->playing(), 0);
 }
 
@@ -340,8 +343,10 @@ void TestWave16::completionWhateverItsParameters() {
     w.form->postMessage(msg, reinterpret_cast<HWAVEOUT>(handle), &stranger);
     w.deliver();
     // The engine's own handle and header are released, never what the notice names.
-    QCOMPARE(w.takeCalls(),
-             released ? Texts({"waveOutUnprepareHeader(h1)", "waveOutClose(h1)"}) : Calls{});
+    QCOMPARE(w.takeCalls(), released
+                                ? Texts({"waveOutUnprepareHeader(h1)",
+                                         "waveOutGetBlockFailureA(h1, 256)", "waveOutClose(h1)"})
+                                : Calls{});
     QCOMPARE(w.form->playing(), released ? 0 : 1);
 }
 
@@ -355,7 +360,8 @@ void TestWave16::completionPostedFromAnotherThread() {
     QCOMPARE(w.takeCalls(), Calls{});
     QCOMPARE(w.form->playing(), 1);
     w.deliver();
-    QCOMPARE(w.takeCalls(), Texts({"waveOutUnprepareHeader(h1)", "waveOutClose(h1)"}));
+    QCOMPARE(w.takeCalls(), Texts({"waveOutUnprepareHeader(h1)", "waveOutGetBlockFailureA(h1, 256)",
+                                   "waveOutClose(h1)"}));
     QCOMPARE(w.form->playing(), 0);
 }
 
