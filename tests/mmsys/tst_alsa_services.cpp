@@ -17,6 +17,7 @@
 #include <memory>
 #include <thread>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -92,6 +93,32 @@ private:
     QByteArray configPath_;
     QByteArray pluginPath_;
 };
+
+// What the paced test output has been asked so far (see tests/alsa/vantorfault_plugin.cpp).
+struct PluginCounts {
+    unsigned long positions = 0;
+    unsigned long revents = 0;
+    unsigned long suspends = 0;
+    unsigned long resumes = 0;
+    unsigned long queries() const { return positions + revents; }
+};
+
+PluginCounts ReadPluginCounts() {
+    PluginCounts counts;
+    // Loaded by ALSA already: this only finds it.
+    void* plugin = dlopen(VANTOR_FAULT_PLUGIN, RTLD_NOW | RTLD_NOLOAD);
+    if (plugin == nullptr) {
+        return counts;
+    }
+    using Read = void (*)(unsigned long*);
+    if (auto read = reinterpret_cast<Read>(dlsym(plugin, "vantorfault_counts"))) {
+        unsigned long values[4] = {};
+        read(values);
+        counts = {values[0], values[1], values[2], values[3]};
+    }
+    dlclose(plugin);
+    return counts;
+}
 
 // Entries of a /proc/self directory: open descriptors (fd) or threads (task).
 qsizetype CountOf(const char* what) {
@@ -180,6 +207,8 @@ private slots:
     void refusedDeviceLeavesNothingBehind();
     void writeFailureEndsTheBlock_data();
     void writeFailureEndsTheBlock();
+    void waitsWithoutSpinning_data();
+    void waitsWithoutSpinning();
     void destructionWhilePlayingStopsCleanly();
     void errorTextsSayWhatFailed();
 
@@ -836,6 +865,57 @@ void TestAlsaServices::writeFailureEndsTheBlock() {
     QCOMPARE(services.waveOutClose(hwo), MMSYSERR_NOERROR);
     QCOMPARE(CountOf("fd"), descriptors);
     QTRY_COMPARE_WITH_TIMEOUT(CountOf("task"), threads, 2000); // the thread is gone once joined
+}
+
+void TestAlsaServices::waitsWithoutSpinning_data() {
+    QTest::addColumn<QString>("pcmName");
+    QTest::addColumn<bool>("suspends");
+    QTest::newRow("descriptor always ready, room by revents") << "vantor_paced" << false;
+    QTest::newRow("suspended after half a second") << "vantor_suspending" << true;
+    QTest::newRow("every other write answers EAGAIN") << "vantor_eagain" << false;
+}
+
+// A looped tone on a device paced in real time whose descriptor is always ready: the thread
+// sleeps between periods (the device is asked a few times per period, not thousands), comes
+// back from a suspend and plays on, and a reset ends the block with one message.
+void TestAlsaServices::waitsWithoutSpinning() {
+    QFETCH(QString, pcmName);
+    QFETCH(bool, suspends);
+    FaultDevices faults;
+    AlsaServices services;
+    const UINT id = DeviceIdOf(services, pcmName.toStdString());
+    QVERIFY2(id != kNoDevice, "the fault configuration is read");
+    const WAVEFORMATEX format = StereoFormat(44100);
+    RecordingTarget target;
+    HWAVEOUT hwo = nullptr;
+    QCOMPARE(services.waveOutOpen(&hwo, id, &format, &target, 0, CALLBACK_WINDOW),
+             MMSYSERR_NOERROR);
+    std::vector<std::int16_t> block = PatternBlock(44100);
+    WAVEHDR header = Header(block, WHDR_BEGINLOOP | WHDR_ENDLOOP, 36000);
+    QCOMPARE(services.waveOutPrepareHeader(hwo, &header, sizeof header), MMSYSERR_NOERROR);
+    const PluginCounts before = ReadPluginCounts();
+    const auto start = std::chrono::steady_clock::now();
+    QCOMPARE(services.waveOutWrite(hwo, &header, sizeof header), MMSYSERR_NOERROR);
+    // Past the suspend (at 22050 frames) and well on: the tone goes on after it.
+    QTRY_VERIFY_WITH_TIMEOUT(services.framesWritten(hwo) > 66150, 10000);
+    const PluginCounts after = ReadPluginCounts();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    QCOMPARE(target.posts().size(), std::size_t(0));
+    QCOMPARE(services.waveOutReset(hwo), MMSYSERR_NOERROR);
+    QCOMPARE(target.posts().size(), std::size_t(1));
+
+    const unsigned long queries = after.queries() - before.queries();
+    qInfo("%lu position and revents queries in %.2f s", queries, seconds);
+    // About 20 periods a second with a few queries each; a spinning wait makes many thousands.
+    QVERIFY2(queries < 200 * seconds + 100, qPrintable(QString::number(queries)));
+    QCOMPARE(after.suspends - before.suspends, suspends ? 1ul : 0ul);
+    QCOMPARE(after.resumes - before.resumes, suspends ? 1ul : 0ul);
+    char failure[MAXERRORLENGTH] = "x";
+    QCOMPARE(services.waveOutGetBlockFailureA(hwo, failure, sizeof failure), MMSYSERR_NOERROR);
+    QCOMPARE(failure, "");
+    QCOMPARE(services.waveOutUnprepareHeader(hwo, &header, sizeof header), MMSYSERR_NOERROR);
+    QCOMPARE(services.waveOutClose(hwo), MMSYSERR_NOERROR);
 }
 
 void TestAlsaServices::destructionWhilePlayingStopsCleanly() {
