@@ -147,13 +147,14 @@ std::string PlainFailure(int error) {
     case ESHUTDOWN:
     case EBADFD:
     case EHOSTDOWN:
+    case EPIPE:
         return "The audio device went away or its sound server stopped.";
     case ETIMEDOUT:
         return "The audio device stopped taking sound.";
     case ESTRPIPE:
         return "The audio device was suspended and could not be resumed.";
     default:
-        return "The audio device reported an error.";
+        return "The audio device or its sound server reported an error.";
     }
 }
 

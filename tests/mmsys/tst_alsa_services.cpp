@@ -18,6 +18,7 @@
 #include <thread>
 
 #include <dlfcn.h>
+#include <signal.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -154,7 +155,9 @@ public:
         QThread::msleep(200); // the socket exists slightly before the server accepts
         return QFile::exists(dir_ + "/native");
     }
+    qint64 pid() const { return process_.processId(); }
     void kill() {
+        ::kill(static_cast<pid_t>(process_.processId()), SIGCONT);
         process_.kill();
         process_.waitForFinished(5000);
         QFile::remove(dir_ + "/native");
@@ -210,6 +213,8 @@ private slots:
     void waitsWithoutSpinning_data();
     void waitsWithoutSpinning();
     void destructionWhilePlayingStopsCleanly();
+    void stoppedServerHoldsNothing_data();
+    void stoppedServerHoldsNothing();
     void errorTextsSayWhatFailed();
 
 private:
@@ -763,6 +768,13 @@ void TestAlsaServices::vanishingDeviceEndsTheBlock() {
     QCOMPARE(target.posts().size(), std::size_t(1));
     QCOMPARE(header.dwFlags & (WHDR_DONE | WHDR_INQUEUE), WHDR_DONE);
     QVERIFY(!services.lastAlsaError(hwo).empty());
+    char failure[MAXERRORLENGTH] = {};
+    QCOMPARE(services.waveOutGetBlockFailureA(hwo, failure, sizeof failure), MMSYSERR_NOERROR);
+    // Told in plain words, with ALSA's reason.
+    QVERIFY2(QByteArray(failure).startsWith("The audio device ") &&
+                 QByteArray(failure).endsWith(
+                     "(" + QByteArray::fromStdString(services.lastAlsaError(hwo)) + ")"),
+             failure);
     QCOMPARE(services.waveOutUnprepareHeader(hwo, &header, sizeof header), MMSYSERR_NOERROR);
     QCOMPARE(services.waveOutClose(hwo), MMSYSERR_NOERROR);
 }
@@ -854,6 +866,11 @@ void TestAlsaServices::writeFailureEndsTheBlock() {
     const QByteArray why = QByteArray::fromStdString(services.lastAlsaError(hwo));
     QVERIFY2(why.startsWith("writing to the device") && why.contains(snd_strerror(-EIO)),
              why.constData());
+    // Told as a failure, in plain words and with ALSA's reason.
+    char failure[MAXERRORLENGTH] = {};
+    QCOMPARE(services.waveOutGetBlockFailureA(hwo, failure, sizeof failure), MMSYSERR_NOERROR);
+    QCOMPARE(QByteArray(failure),
+             "The audio device or its sound server reported an error. (" + why + ")");
 
     // Still failing: the next block ends the same way, and the handle closes.
     QCOMPARE(services.waveOutWrite(hwo, &header, sizeof header), MMSYSERR_NOERROR);
@@ -943,6 +960,73 @@ void TestAlsaServices::destructionWhilePlayingStopsCleanly() {
         std::this_thread::sleep_for(200ms);
     }
     QCOMPARE(target.posts().size(), std::size_t(0));
+}
+
+void TestAlsaServices::stoppedServerHoldsNothing_data() {
+    QTest::addColumn<bool>("resetFirst");
+    QTest::newRow("reset, close, then the services go") << true;
+    QTest::newRow("the services go while it plays") << false;
+}
+
+// A sound server that stops answering (stopped, not dead) holds the playback thread inside the
+// plugin; reset, close and the end of the services still return within half a second, the
+// block's one message is posted, and the thread lets go once the server answers again.
+void TestAlsaServices::stoppedServerHoldsNothing() {
+    QFETCH(bool, resetFirst);
+    using Clock = std::chrono::steady_clock;
+    auto millisSince = [](Clock::time_point start) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    };
+    VanishingServer server;
+    QVERIFY2(server.start(), "the second PulseAudio server starts");
+    const qsizetype threads = CountOf("task");
+    RecordingTarget target;
+    std::vector<std::int16_t> block = PatternBlock(44100);
+    WAVEHDR header = Header(block, WHDR_BEGINLOOP | WHDR_ENDLOOP, 36000);
+    auto services = std::make_unique<AlsaServices>();
+    const WAVEFORMATEX format = StereoFormat(44100);
+    HWAVEOUT hwo = nullptr;
+    QCOMPARE(services->waveOutOpen(&hwo, DeviceIdOf(*services, "vantor_vanishing"), &format,
+                                   &target, 0, CALLBACK_WINDOW),
+             MMSYSERR_NOERROR);
+    QCOMPARE(services->waveOutPrepareHeader(hwo, &header, sizeof header), MMSYSERR_NOERROR);
+    QCOMPARE(services->waveOutWrite(hwo, &header, sizeof header), MMSYSERR_NOERROR);
+    QTRY_VERIFY(services->framesWritten(hwo) > 0);
+    std::this_thread::sleep_for(200ms);
+    struct Resume {
+        qint64 pid;
+        ~Resume() { ::kill(static_cast<pid_t>(pid), SIGCONT); }
+    } resume{server.pid()};
+    QCOMPARE(::kill(static_cast<pid_t>(server.pid()), SIGSTOP), 0);
+    std::this_thread::sleep_for(100ms);
+
+    if (resetFirst) {
+        auto start = Clock::now();
+        QCOMPARE(services->waveOutReset(hwo), MMSYSERR_NOERROR);
+        const auto resetMillis = millisSince(start);
+        QVERIFY2(resetMillis < 500, qPrintable(QString("reset took %1 ms").arg(resetMillis)));
+        QCOMPARE(target.posts().size(), std::size_t(1));
+        QCOMPARE(header.dwFlags & (WHDR_DONE | WHDR_INQUEUE), WHDR_DONE);
+        char failure[MAXERRORLENGTH] = "x";
+        QCOMPARE(services->waveOutGetBlockFailureA(hwo, failure, sizeof failure), MMSYSERR_NOERROR);
+        QCOMPARE(failure, ""); // stopped on request: no failure to tell
+        QCOMPARE(services->waveOutUnprepareHeader(hwo, &header, sizeof header), MMSYSERR_NOERROR);
+        start = Clock::now();
+        QCOMPARE(services->waveOutClose(hwo), MMSYSERR_NOERROR);
+        const auto closeMillis = millisSince(start);
+        QVERIFY2(closeMillis < 500, qPrintable(QString("close took %1 ms").arg(closeMillis)));
+    }
+    const auto start = Clock::now();
+    services.reset();
+    const auto endMillis = millisSince(start);
+    QVERIFY2(endMillis < 500, qPrintable(QString("the services took %1 ms to go").arg(endMillis)));
+    std::this_thread::sleep_for(300ms);
+    QCOMPARE(target.posts().size(), std::size_t(resetFirst ? 1 : 0));
+
+    // Once the server answers again, the thread left behind finishes and is gone.
+    QCOMPARE(::kill(static_cast<pid_t>(server.pid()), SIGCONT), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(CountOf("task"), threads, 10000);
+    QCOMPARE(target.posts().size(), std::size_t(resetFirst ? 1 : 0));
 }
 
 void TestAlsaServices::errorTextsSayWhatFailed() {
