@@ -13,7 +13,9 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -121,6 +123,54 @@ PluginCounts ReadPluginCounts() {
     return counts;
 }
 
+// Records the test server's sink from its monitor, noting when each piece of sound arrived.
+class MonitorRecorder {
+public:
+    explicit MonitorRecorder(const QString& source) {
+        process_.start("parec", {"--device=" + source, "--raw", "--format=s16le", "--rate=44100",
+                                 "--channels=2", "--latency-msec=10"});
+    }
+    ~MonitorRecorder() {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+    bool started() { return process_.waitForStarted(5000); }
+    // Reads what has arrived, for `duration`.
+    void readFor(std::chrono::milliseconds duration) {
+        const auto end = std::chrono::steady_clock::now() + duration;
+        while (std::chrono::steady_clock::now() < end) {
+            if (process_.waitForReadyRead(20)) {
+                data_.append(process_.readAllStandardOutput());
+                arrivals_.push_back({std::chrono::steady_clock::now(), data_.size() / 4});
+            }
+        }
+    }
+    qsizetype frames() const { return data_.size() / 4; }
+    std::int16_t left(qsizetype frame) const {
+        std::int16_t sample = 0;
+        std::memcpy(&sample, data_.constData() + frame * 4, 2);
+        return sample;
+    }
+    // When the frame had arrived (the time of the read that brought it).
+    std::chrono::steady_clock::time_point arrivalOf(qsizetype frame) const {
+        for (const auto& arrival : arrivals_) {
+            if (arrival.frames > frame) {
+                return arrival.at;
+            }
+        }
+        return std::chrono::steady_clock::time_point::max();
+    }
+
+private:
+    struct Arrival {
+        std::chrono::steady_clock::time_point at;
+        qsizetype frames;
+    };
+    QProcess process_;
+    QByteArray data_;
+    std::vector<Arrival> arrivals_;
+};
+
 // Entries of a /proc/self directory: open descriptors (fd) or threads (task).
 qsizetype CountOf(const char* what) {
     return QDir(QString("/proc/self/") + what)
@@ -192,6 +242,8 @@ private slots:
     void playsTheBlockByteForByte();
 
     void pacedBlockCompletesAfterAboutOneSecond();
+    void playedSecondIsWholeOnTheServer_data();
+    void playedSecondIsWholeOnTheServer();
     void resetStopsALoopWithOneMessage();
     void closesAndResetsOnlyWhatIsOpen();
     void takesTheNextBlockOnceTheLastIsDone();
@@ -442,6 +494,85 @@ void TestAlsaServices::pacedBlockCompletesAfterAboutOneSecond() {
     QCOMPARE(services.framesWritten(hwo), std::uint64_t(44100));
     QCOMPARE(services.waveOutUnprepareHeader(hwo, &header, sizeof header), MMSYSERR_NOERROR);
     QCOMPARE(services.waveOutClose(hwo), MMSYSERR_NOERROR);
+}
+
+void TestAlsaServices::playedSecondIsWholeOnTheServer_data() {
+    QTest::addColumn<QString>("pcmName");
+    QTest::newRow("pulse") << "pulse";
+}
+
+// One second of tone played once, three times, recorded from the server's sink: every tone is
+// whole (no run of silence inside it, its last frames included), and each completion comes
+// soon after its last frame is heard.
+void TestAlsaServices::playedSecondIsWholeOnTheServer() {
+    QFETCH(QString, pcmName);
+    MonitorRecorder recorder("@DEFAULT_MONITOR@");
+    QVERIFY2(recorder.started(), "parec records the test server's sink");
+    recorder.readFor(300ms);
+    std::vector<std::int16_t> tone(44100 * 2);
+    for (std::size_t i = 0; i < 44100; ++i) {
+        // 1 kHz, never near zero for more than a frame at a time.
+        const auto sample =
+            static_cast<std::int16_t>(16000 * std::sin(2 * M_PI * 1000 * i / 44100.0));
+        tone[2 * i] = sample;
+        tone[2 * i + 1] = sample;
+    }
+    AlsaServices services;
+    const UINT id = DeviceIdOf(services, pcmName.toStdString());
+    QVERIFY(id != kNoDevice);
+    RecordingTarget target;
+    const WAVEFORMATEX format = StereoFormat(44100);
+    constexpr int kPlays = 3;
+    for (int play = 0; play < kPlays; ++play) {
+        HWAVEOUT hwo = nullptr;
+        QCOMPARE(services.waveOutOpen(&hwo, id, &format, &target, 0, CALLBACK_WINDOW),
+                 MMSYSERR_NOERROR);
+        WAVEHDR header = Header(tone, 0, 0);
+        QCOMPARE(services.waveOutPrepareHeader(hwo, &header, sizeof header), MMSYSERR_NOERROR);
+        QCOMPARE(services.waveOutWrite(hwo, &header, sizeof header), MMSYSERR_NOERROR);
+        while (target.posts().size() < std::size_t(play + 1)) {
+            recorder.readFor(50ms);
+            QVERIFY2(recorder.frames() < 44100 * 20, "the block ends");
+        }
+        QCOMPARE(services.waveOutUnprepareHeader(hwo, &header, sizeof header), MMSYSERR_NOERROR);
+        QCOMPARE(services.waveOutClose(hwo), MMSYSERR_NOERROR);
+        recorder.readFor(500ms); // the silence between tones
+    }
+    const auto posts = target.posts();
+    QCOMPARE(posts.size(), std::size_t(kPlays));
+
+    // Each tone: its first and last loud frames, and the longest quiet run between them.
+    auto loud = [&](qsizetype f) { return std::abs(recorder.left(f)) > 1000; };
+    qsizetype frame = 0;
+    for (int play = 0; play < kPlays; ++play) {
+        while (frame < recorder.frames() && !loud(frame)) {
+            ++frame;
+        }
+        QVERIFY2(frame < recorder.frames(), qPrintable(QString("tone %1 was recorded").arg(play)));
+        const qsizetype first = frame;
+        qsizetype last = first;
+        qsizetype longestQuiet = 0;
+        // A tone ends at a quiet run of 100 ms.
+        while (frame < recorder.frames() && frame - last < 4410) {
+            if (loud(frame)) {
+                longestQuiet = std::max(longestQuiet, frame - last - 1);
+                last = frame;
+            }
+            ++frame;
+        }
+        const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               posts[play].at - recorder.arrivalOf(last))
+                               .count();
+        qInfo("tone %d: %lld frames, longest quiet run %lld frames, done %lld ms after its last "
+              "frame was recorded",
+              play, static_cast<long long>(last - first + 1), static_cast<long long>(longestQuiet),
+              static_cast<long long>(delay));
+        // At 1 kHz a sine is below the threshold for a frame or two around each zero.
+        QVERIFY2(longestQuiet < 10, qPrintable(QString("a hole of %1 frames").arg(longestQuiet)));
+        QVERIFY2(std::abs(last - first + 1 - 44100) < 44,
+                 qPrintable(QString("%1 frames recorded").arg(last - first + 1)));
+        QVERIFY2(delay > -1000 && delay < 1000, qPrintable(QString("done after %1 ms").arg(delay)));
+    }
 }
 
 void TestAlsaServices::resetStopsALoopWithOneMessage() {
