@@ -736,21 +736,29 @@ PlaybackStream::Engine::Outcome PlaybackStream::Engine::drain(const Job& job) {
     if (!startIfPrepared()) {
         return Outcome::Failed;
     }
+    // The buffer is measured by ALSA's free space, not by the delay, which on a sound server
+    // also counts the server's own latency.
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(millisFor(bufferFrames) + kStallMillis);
     for (;;) {
-        snd_pcm_sframes_t delay = 0;
-        const int err = snd_pcm_delay(pcm, &delay);
-        if (err == -EPIPE) {
+        const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
+        if (avail == -EPIPE) {
             return Outcome::Played; // ran dry: everything written has been played
         }
-        if (err < 0) {
-            fail("playing out", err);
+        if (avail < 0) {
+            fail("playing out", avail);
             return Outcome::Failed;
         }
-        if (delay <= static_cast<snd_pcm_sframes_t>(periodFrames)) {
+        const snd_pcm_uframes_t buffered =
+            bufferFrames - std::min(bufferFrames, static_cast<snd_pcm_uframes_t>(avail));
+        if (buffered <= periodFrames) {
             break;
         }
-        const auto above = static_cast<snd_pcm_uframes_t>(delay) - periodFrames;
-        if (!pause(job, above, millisFor(bufferFrames))) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            fail("playing out", -ETIMEDOUT);
+            return Outcome::Failed;
+        }
+        if (!pause(job, buffered - periodFrames, millisFor(bufferFrames))) {
             return Outcome::Stopped;
         }
     }
@@ -764,8 +772,6 @@ PlaybackStream::Engine::Outcome PlaybackStream::Engine::drain(const Job& job) {
         fail("draining", err);
         return Outcome::Failed;
     }
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(millisFor(bufferFrames) + kStallMillis);
     for (;;) {
         pollfd wakeUp{wakeFd, POLLIN, 0};
         poll(&wakeUp, 1, kDrainCheckMillis);

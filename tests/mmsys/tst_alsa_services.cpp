@@ -241,6 +241,7 @@ private slots:
     void playsTheBlockByteForByte_data();
     void playsTheBlockByteForByte();
 
+    void pacedBlockCompletesAfterAboutOneSecond_data();
     void pacedBlockCompletesAfterAboutOneSecond();
     void playedSecondIsWholeOnTheServer_data();
     void playedSecondIsWholeOnTheServer();
@@ -469,9 +470,18 @@ void TestAlsaServices::playsTheBlockByteForByte() {
              "the captured bytes equal the block with the gain applied");
 }
 
+void TestAlsaServices::pacedBlockCompletesAfterAboutOneSecond_data() {
+    QTest::addColumn<QString>("pcmName");
+    QTest::newRow("sound server") << "pulse";
+    // A plugin that drains in the background: non-blocking drain answers EAGAIN.
+    QTest::newRow("paced plugin") << "vantor_paced";
+}
+
 void TestAlsaServices::pacedBlockCompletesAfterAboutOneSecond() {
+    QFETCH(QString, pcmName);
+    FaultDevices faults;
     AlsaServices services;
-    const UINT id = pulseId(services);
+    const UINT id = DeviceIdOf(services, pcmName.toStdString());
     QVERIFY(id != kNoDevice);
     std::vector<std::int16_t> block = PatternBlock(44100);
     RecordingTarget target;
