@@ -736,29 +736,23 @@ PlaybackStream::Engine::Outcome PlaybackStream::Engine::drain(const Job& job) {
     if (!startIfPrepared()) {
         return Outcome::Failed;
     }
-    // The buffer is measured by ALSA's free space, not by the delay, which on a sound server
-    // also counts the server's own latency.
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(millisFor(bufferFrames) + kStallMillis);
-    for (;;) {
-        const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
-        if (avail == -EPIPE) {
-            return Outcome::Played; // ran dry: everything written has been played
-        }
-        if (avail < 0) {
-            fail("playing out", avail);
-            return Outcome::Failed;
-        }
-        const snd_pcm_uframes_t buffered =
-            bufferFrames - std::min(bufferFrames, static_cast<snd_pcm_uframes_t>(avail));
-        if (buffered <= periodFrames) {
-            break;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            fail("playing out", -ETIMEDOUT);
-            return Outcome::Failed;
-        }
-        if (!pause(job, buffered - periodFrames, millisFor(bufferFrames))) {
+    // Sleep for as long as the buffer holds more than a period. The time is taken once from
+    // ALSA's free space: a sound server's plugin may report its position late (pipewire-pulse
+    // does), and its delay also counts the server's own latency.
+    const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
+    if (avail == -EPIPE) {
+        return Outcome::Played; // ran dry: everything written has been played
+    }
+    if (avail < 0) {
+        fail("playing out", avail);
+        return Outcome::Failed;
+    }
+    const snd_pcm_uframes_t buffered =
+        bufferFrames - std::min(bufferFrames, static_cast<snd_pcm_uframes_t>(avail));
+    if (buffered > periodFrames) {
+        pollfd wakeUp{wakeFd, POLLIN, 0};
+        poll(&wakeUp, 1, millisFor(buffered - periodFrames));
+        if (stopped(job)) {
             return Outcome::Stopped;
         }
     }
@@ -772,6 +766,8 @@ PlaybackStream::Engine::Outcome PlaybackStream::Engine::drain(const Job& job) {
         fail("draining", err);
         return Outcome::Failed;
     }
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(millisFor(bufferFrames) + kStallMillis);
     for (;;) {
         pollfd wakeUp{wakeFd, POLLIN, 0};
         poll(&wakeUp, 1, kDrainCheckMillis);

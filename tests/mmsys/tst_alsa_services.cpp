@@ -123,12 +123,78 @@ PluginCounts ReadPluginCounts() {
     return counts;
 }
 
+// The sound servers of the test environment, as the rows of a table: the PCM, the server the
+// `pulse` PCM is sent to (PULSE_SERVER from this variable), the server whose sink monitor
+// records the sound, and the variable holding the PID to stop.
+struct TestServer {
+    const char* name;
+    const char* pcm;
+    const char* pulseServer;
+    const char* recordServer;
+    const char* pid;
+};
+constexpr TestServer kServers[] = {
+    {"PulseAudio", "pulse", "VANTOR_PULSEAUDIO_SERVER", "VANTOR_PULSEAUDIO_SERVER",
+     "VANTOR_PULSE_PID"},
+    {"pipewire-pulse", "pulse", "VANTOR_PIPEWIRE_PULSE_SERVER", "VANTOR_PIPEWIRE_PULSE_SERVER",
+     "VANTOR_PIPEWIRE_PULSE_PID"},
+    {"PipeWire", "pipewire", "", "VANTOR_PIPEWIRE_PULSE_SERVER", "VANTOR_PIPEWIRE_PID"},
+};
+
+void AddServerColumns() {
+    QTest::addColumn<QString>("pcmName");
+    QTest::addColumn<QByteArray>("pulseServer");
+    QTest::addColumn<QByteArray>("recordServer");
+    QTest::addColumn<QByteArray>("serverPid");
+}
+
+QTestData& AddServerRow(const TestServer& server, const char* what = "") {
+    return QTest::addRow("%s%s", server.name, what)
+           << QString(server.pcm) << QByteArray(server.pulseServer)
+           << QByteArray(server.recordServer) << QByteArray(server.pid);
+}
+
+void AddServerRows() {
+    AddServerColumns();
+    for (const TestServer& server : kServers) {
+        AddServerRow(server);
+    }
+}
+
+// Sends the `pulse` PCM to the row's server while it lives (libpulse reads PULSE_SERVER when a
+// PCM opens).
+class ServerChoice {
+public:
+    explicit ServerChoice(const QByteArray& variable) : saved_(qgetenv("PULSE_SERVER")) {
+        if (!variable.isEmpty()) {
+            qputenv("PULSE_SERVER", qgetenv(variable.constData()));
+        }
+    }
+    ~ServerChoice() { qputenv("PULSE_SERVER", saved_); }
+    ServerChoice(const ServerChoice&) = delete;
+    ServerChoice& operator=(const ServerChoice&) = delete;
+
+private:
+    QByteArray saved_;
+};
+
+#define FETCH_SERVER()                                                                             \
+    QFETCH(QString, pcmName);                                                                      \
+    QFETCH(QByteArray, pulseServer);                                                               \
+    QFETCH(QByteArray, recordServer);                                                              \
+    QFETCH(QByteArray, serverPid);                                                                 \
+    if (qEnvironmentVariableIsEmpty(serverPid.constData())) {                                      \
+        QSKIP("this sound server is not running in the test environment");                         \
+    }                                                                                              \
+    ServerChoice serverChoice(pulseServer)
+
 // Records the test server's sink from its monitor, noting when each piece of sound arrived.
 class MonitorRecorder {
 public:
-    explicit MonitorRecorder(const QString& source) {
-        process_.start("parec", {"--device=" + source, "--raw", "--format=s16le", "--rate=44100",
-                                 "--channels=2", "--latency-msec=10"});
+    MonitorRecorder(const QString& server, const QString& source) {
+        process_.start("parec",
+                       {"--server=" + server, "--device=" + source, "--raw", "--format=s16le",
+                        "--rate=44100", "--channels=2", "--latency-msec=10"});
     }
     ~MonitorRecorder() {
         process_.kill();
@@ -205,9 +271,7 @@ public:
         QThread::msleep(200); // the socket exists slightly before the server accepts
         return QFile::exists(dir_ + "/native");
     }
-    qint64 pid() const { return process_.processId(); }
     void kill() {
-        ::kill(static_cast<pid_t>(process_.processId()), SIGCONT);
         process_.kill();
         process_.waitForFinished(5000);
         QFile::remove(dir_ + "/native");
@@ -245,6 +309,7 @@ private slots:
     void pacedBlockCompletesAfterAboutOneSecond();
     void playedSecondIsWholeOnTheServer_data();
     void playedSecondIsWholeOnTheServer();
+    void resetStopsALoopWithOneMessage_data();
     void resetStopsALoopWithOneMessage();
     void closesAndResetsOnlyWhatIsOpen();
     void takesTheNextBlockOnceTheLastIsDone();
@@ -471,14 +536,13 @@ void TestAlsaServices::playsTheBlockByteForByte() {
 }
 
 void TestAlsaServices::pacedBlockCompletesAfterAboutOneSecond_data() {
-    QTest::addColumn<QString>("pcmName");
-    QTest::newRow("sound server") << "pulse";
+    AddServerRows();
     // A plugin that drains in the background: non-blocking drain answers EAGAIN.
-    QTest::newRow("paced plugin") << "vantor_paced";
+    AddServerRow({"paced plugin", "vantor_paced", "", "", "VANTOR_PULSE_PID"});
 }
 
 void TestAlsaServices::pacedBlockCompletesAfterAboutOneSecond() {
-    QFETCH(QString, pcmName);
+    FETCH_SERVER();
     FaultDevices faults;
     AlsaServices services;
     const UINT id = DeviceIdOf(services, pcmName.toStdString());
@@ -502,21 +566,24 @@ void TestAlsaServices::pacedBlockCompletesAfterAboutOneSecond() {
     std::this_thread::sleep_for(200ms);
     QCOMPARE(target.posts().size(), std::size_t(1));
     QCOMPARE(services.framesWritten(hwo), std::uint64_t(44100));
+    char failure[MAXERRORLENGTH] = "x";
+    QCOMPARE(services.waveOutGetBlockFailureA(hwo, failure, sizeof failure), MMSYSERR_NOERROR);
+    QCOMPARE(failure, ""); // played to its end
     QCOMPARE(services.waveOutUnprepareHeader(hwo, &header, sizeof header), MMSYSERR_NOERROR);
     QCOMPARE(services.waveOutClose(hwo), MMSYSERR_NOERROR);
 }
 
 void TestAlsaServices::playedSecondIsWholeOnTheServer_data() {
-    QTest::addColumn<QString>("pcmName");
-    QTest::newRow("pulse") << "pulse";
+    AddServerRows();
 }
 
 // One second of tone played once, three times, recorded from the server's sink: every tone is
 // whole (no run of silence inside it, its last frames included), and each completion comes
 // soon after its last frame is heard.
 void TestAlsaServices::playedSecondIsWholeOnTheServer() {
-    QFETCH(QString, pcmName);
-    MonitorRecorder recorder("@DEFAULT_MONITOR@");
+    FETCH_SERVER();
+    MonitorRecorder recorder(qEnvironmentVariable(recordServer.constData()),
+                             qEnvironmentVariable("VANTOR_PULSE_SINK") + ".monitor");
     QVERIFY2(recorder.started(), "parec records the test server's sink");
     recorder.readFor(300ms);
     std::vector<std::int16_t> tone(44100 * 2);
@@ -562,10 +629,14 @@ void TestAlsaServices::playedSecondIsWholeOnTheServer() {
         const qsizetype first = frame;
         qsizetype last = first;
         qsizetype longestQuiet = 0;
+        qsizetype quietAt = 0;
         // A tone ends at a quiet run of 100 ms.
         while (frame < recorder.frames() && frame - last < 4410) {
             if (loud(frame)) {
-                longestQuiet = std::max(longestQuiet, frame - last - 1);
+                if (frame - last - 1 > longestQuiet) {
+                    longestQuiet = frame - last - 1;
+                    quietAt = last + 1 - first;
+                }
                 last = frame;
             }
             ++frame;
@@ -573,10 +644,10 @@ void TestAlsaServices::playedSecondIsWholeOnTheServer() {
         const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(
                                posts[play].at - recorder.arrivalOf(last))
                                .count();
-        qInfo("tone %d: %lld frames, longest quiet run %lld frames, done %lld ms after its last "
-              "frame was recorded",
+        qInfo("tone %d: %lld frames, longest quiet run %lld frames (at %lld), done %lld ms after "
+              "its last frame was recorded",
               play, static_cast<long long>(last - first + 1), static_cast<long long>(longestQuiet),
-              static_cast<long long>(delay));
+              static_cast<long long>(quietAt), static_cast<long long>(delay));
         // At 1 kHz a sine is below the threshold for a frame or two around each zero.
         QVERIFY2(longestQuiet < 10, qPrintable(QString("a hole of %1 frames").arg(longestQuiet)));
         QVERIFY2(std::abs(last - first + 1 - 44100) < 44,
@@ -585,9 +656,14 @@ void TestAlsaServices::playedSecondIsWholeOnTheServer() {
     }
 }
 
+void TestAlsaServices::resetStopsALoopWithOneMessage_data() {
+    AddServerRows();
+}
+
 void TestAlsaServices::resetStopsALoopWithOneMessage() {
+    FETCH_SERVER();
     AlsaServices services;
-    const UINT id = pulseId(services);
+    const UINT id = DeviceIdOf(services, pcmName.toStdString());
     QVERIFY(id != kNoDevice);
     std::vector<std::int16_t> block = PatternBlock(44100);
     RecordingTarget target;
@@ -1104,22 +1180,25 @@ void TestAlsaServices::destructionWhilePlayingStopsCleanly() {
 }
 
 void TestAlsaServices::stoppedServerHoldsNothing_data() {
+    AddServerColumns();
     QTest::addColumn<bool>("resetFirst");
-    QTest::newRow("reset, close, then the services go") << true;
-    QTest::newRow("the services go while it plays") << false;
+    for (const TestServer& server : kServers) {
+        AddServerRow(server, ": reset, close, then the services go") << true;
+        AddServerRow(server, ": the services go while it plays") << false;
+    }
 }
 
 // A sound server that stops answering (stopped, not dead) holds the playback thread inside the
 // plugin; reset, close and the end of the services still return within half a second, the
 // block's one message is posted, and the thread lets go once the server answers again.
 void TestAlsaServices::stoppedServerHoldsNothing() {
+    FETCH_SERVER();
     QFETCH(bool, resetFirst);
     using Clock = std::chrono::steady_clock;
     auto millisSince = [](Clock::time_point start) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     };
-    VanishingServer server;
-    QVERIFY2(server.start(), "the second PulseAudio server starts");
+    const auto server = static_cast<pid_t>(qEnvironmentVariableIntValue(serverPid.constData()));
     const qsizetype threads = CountOf("task");
     RecordingTarget target;
     std::vector<std::int16_t> block = PatternBlock(44100);
@@ -1127,7 +1206,7 @@ void TestAlsaServices::stoppedServerHoldsNothing() {
     auto services = std::make_unique<AlsaServices>();
     const WAVEFORMATEX format = StereoFormat(44100);
     HWAVEOUT hwo = nullptr;
-    QCOMPARE(services->waveOutOpen(&hwo, DeviceIdOf(*services, "vantor_vanishing"), &format,
+    QCOMPARE(services->waveOutOpen(&hwo, DeviceIdOf(*services, pcmName.toStdString()), &format,
                                    &target, 0, CALLBACK_WINDOW),
              MMSYSERR_NOERROR);
     QCOMPARE(services->waveOutPrepareHeader(hwo, &header, sizeof header), MMSYSERR_NOERROR);
@@ -1135,10 +1214,10 @@ void TestAlsaServices::stoppedServerHoldsNothing() {
     QTRY_VERIFY(services->framesWritten(hwo) > 0);
     std::this_thread::sleep_for(200ms);
     struct Resume {
-        qint64 pid;
-        ~Resume() { ::kill(static_cast<pid_t>(pid), SIGCONT); }
-    } resume{server.pid()};
-    QCOMPARE(::kill(static_cast<pid_t>(server.pid()), SIGSTOP), 0);
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{server};
+    QCOMPARE(::kill(server, SIGSTOP), 0);
     std::this_thread::sleep_for(100ms);
 
     if (resetFirst) {
@@ -1165,7 +1244,7 @@ void TestAlsaServices::stoppedServerHoldsNothing() {
     QCOMPARE(target.posts().size(), std::size_t(resetFirst ? 1 : 0));
 
     // Once the server answers again, the thread left behind finishes and is gone.
-    QCOMPARE(::kill(static_cast<pid_t>(server.pid()), SIGCONT), 0);
+    QCOMPARE(::kill(server, SIGCONT), 0);
     QTRY_COMPARE_WITH_TIMEOUT(CountOf("task"), threads, 10000);
     QCOMPARE(target.posts().size(), std::size_t(resetFirst ? 1 : 0));
 }
