@@ -3,6 +3,7 @@
 // synthesised block, scaled by the slider's volume, into the file PCM's capture.
 #include "alsa_services.h"
 #include "app_test_support.h"
+#include "startup.h"
 #include "tone.h"
 #include "volume_gain.h"
 #include "wave16.h"
@@ -13,6 +14,8 @@
 #include <QSlider>
 
 #include <QDir>
+#include <QProcess>
+#include <QTimer>
 
 #include <array>
 #include <chrono>
@@ -26,6 +29,10 @@ private slots:
     void playSoundWritesScaledBlock();
     void deviceFailingMidLoopIsTold();
     void stoppedServerHoldsNoButton();
+    void programEndsWhileServerStopped();
+
+private:
+    void runProgramAndStopServer();
 };
 
 namespace {
@@ -163,6 +170,66 @@ void TestWave16Alsa::stoppedServerHoldsNoButton() {
     QCOMPARE(::kill(server, SIGCONT), 0);
     QVERIFY(boxes.boxes().empty()); // stopped on request: nothing to tell
     QTRY_COMPARE_WITH_TIMEOUT(ThreadCount(), threads, 10000);
+}
+
+// The whole program, in a child process: a tone loops, the server stops answering, the window
+// is closed, and the program still ends at once with exit code 0, leaving the thread that is
+// held inside the plugin behind.
+void TestWave16Alsa::programEndsWhileServerStopped() {
+    if (qEnvironmentVariableIsSet("VANTOR_STOPPED_SERVER_CHILD")) {
+        runProgramAndStopServer();
+        return;
+    }
+    const auto server = static_cast<pid_t>(qEnvironmentVariableIntValue("VANTOR_PULSE_PID"));
+    QVERIFY2(server > 0, "VANTOR_PULSE_PID is set by scripts/audio-env");
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{server};
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VANTOR_STOPPED_SERVER_CHILD", "1");
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {"programEndsWhileServerStopped"});
+    const bool ended = child.waitForFinished(30000);
+    const QByteArray output = child.readAll();
+    QVERIFY2(ended, "the program did not end");
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+             output.constData());
+}
+
+void TestWave16Alsa::runProgramAndStopServer() {
+    const auto server = static_cast<pid_t>(qEnvironmentVariableIntValue("VANTOR_PULSE_PID"));
+    vantor::AlsaServices* services = nullptr;
+    std::chrono::steady_clock::time_point closed{};
+    QTimer::singleShot(0, [&] {
+        auto* combo = Form1->findChild<QComboBox*>("DeviceSelectCombo");
+        combo->setCurrentIndex(combo->findText("PulseAudio Sound Server"));
+        QTest::mouseClick(Form1->findChild<QPushButton*>("StartButton"), Qt::LeftButton);
+        auto* watch = new QTimer(Form1);
+        QObject::connect(watch, &QTimer::timeout, [&, watch] {
+            if (services->framesWritten(Form1->waveOutHandle()) == 0) {
+                return;
+            }
+            watch->stop();
+            ::kill(server, SIGSTOP);
+            QTest::qWait(100);
+            closed = std::chrono::steady_clock::now();
+            Form1->close();
+        });
+        watch->start(20);
+    });
+    const int code = vantor::RunVantor(*qApp, [&] {
+        auto made = std::make_unique<vantor::AlsaServices>();
+        services = made.get();
+        return made;
+    });
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - closed)
+                            .count();
+    QCOMPARE(code, 0);
+    QVERIFY2(millis < 1000, qPrintable(QString("the program took %1 ms to end").arg(millis)));
 }
 
 VANTOR_APP_TEST_MAIN(TestWave16Alsa)
