@@ -231,7 +231,8 @@ struct PlaybackStream::Engine {
     bool silent = false; // closing: no header update, no message
     bool exited = false; // the thread is done with the PCM
     std::uint64_t nextSerial = 1;
-    int failureError = 0; // the first failure of the block in play
+    int failureError = 0;        // the first failure of the block in play
+    std::uint64_t threadJob = 0; // the block the thread works on
     std::string lastError;
     std::string blockFailure;
     std::atomic<std::uint64_t> stopThrough{0}; // blocks up to this serial are to stop
@@ -433,6 +434,7 @@ void PlaybackStream::Engine::run() {
             }
             job = pending;
             hasPending = false;
+            threadJob = job.serial;
         }
         const Outcome outcome = playBlock(job);
         if (outcome != Outcome::Played) {
@@ -496,7 +498,8 @@ void PlaybackStream::Engine::clearWake() {
 void PlaybackStream::Engine::fail(const char* step, long error) {
     std::lock_guard lock(mutex);
     lastError = std::string(step) + ": " + snd_strerror(static_cast<int>(error));
-    if (failureError == 0) {
+    // A thread coming back late from a block that was let go must not blame the next one.
+    if (failureError == 0 && active.serial == threadJob) {
         failureError = static_cast<int>(error);
     }
 }
