@@ -1,11 +1,15 @@
 #include "alsa_endpoints.h"
 
 #include <alsa/asoundlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -67,16 +71,108 @@ bool JackServerRunning() {
            PathExists("/dev/shm/jack-" + uid + "/" + server);
 }
 
-// ALSA's stock configuration defines these two whether or not anything stands behind them. A
-// device that can never open must not take the first place in the list, so each is listed only
-// when what it reaches is there. Opening them to find out is no option: libjack may try to start
-// a server of its own.
+std::string EnvironmentValue(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::string(value) : std::string();
+}
+
+// Whether a server listens on the unix socket at `path`. The connect does not block: a listening
+// socket takes it (or reports a full backlog, which a live server also does) at once, a socket
+// file left behind by a server that is gone refuses it.
+bool SocketAnswers(const std::string& path) {
+    sockaddr_un address{};
+    if (path.empty() || path.size() >= sizeof address.sun_path) {
+        return false;
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    const bool answers =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ||
+        errno == EAGAIN || errno == EINPROGRESS;
+    ::close(fd);
+    return answers;
+}
+
+// The servers named by PULSE_SERVER, separated by blanks, in the forms libpulse takes. A server
+// on the network cannot be checked without waiting on it, so it counts as there.
+bool NamedPulseServerAnswers(const std::string& list) {
+    std::size_t start = 0;
+    while ((start = list.find_first_not_of(" \t", start)) != std::string::npos) {
+        const std::size_t end = std::min(list.find_first_of(" \t", start), list.size());
+        std::string entry = list.substr(start, end - start);
+        start = end;
+        if (entry.front() == '{') { // "{machine id}server": a server of that machine only
+            const std::size_t close = entry.find('}');
+            entry = close == std::string::npos ? std::string() : entry.substr(close + 1);
+        }
+        if (entry.rfind("unix:", 0) == 0) {
+            entry = entry.substr(5);
+        } else if (entry.empty() || entry.front() != '/') {
+            return true;
+        }
+        if (SocketAnswers(entry)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The sockets libpulse tries when no server is named: the user's runtime directory, then the
+// system-wide daemon's.
+bool PulseServerAnswers() {
+    const std::string named = EnvironmentValue("PULSE_SERVER");
+    if (!named.empty()) {
+        return NamedPulseServerAnswers(named);
+    }
+    std::string runtime = EnvironmentValue("PULSE_RUNTIME_PATH");
+    if (runtime.empty()) {
+        const std::string xdg = EnvironmentValue("XDG_RUNTIME_DIR");
+        runtime = xdg.empty() ? std::string() : xdg + "/pulse";
+    }
+    return (!runtime.empty() && SocketAnswers(runtime + "/native")) ||
+           SocketAnswers("/run/pulse/native");
+}
+
+// PipeWire's socket: PIPEWIRE_REMOTE (a name in the runtime directory, or a path) or the stock
+// pipewire-0, which ALSA's pipewire PCM names itself.
+bool PipeWireAnswers() {
+    std::string runtime;
+    for (const char* variable : {"PIPEWIRE_RUNTIME_DIR", "XDG_RUNTIME_DIR", "USERPROFILE"}) {
+        runtime = EnvironmentValue(variable);
+        if (!runtime.empty()) {
+            break;
+        }
+    }
+    auto answers = [&](const std::string& remote) {
+        if (remote.front() == '/') {
+            return SocketAnswers(remote);
+        }
+        return !runtime.empty() && SocketAnswers(runtime + "/" + remote);
+    };
+    const std::string remote = EnvironmentValue("PIPEWIRE_REMOTE");
+    return (!remote.empty() && answers(remote)) || answers("pipewire-0");
+}
+
+// ALSA's stock configuration defines these whether or not anything stands behind them. A device
+// that can never open must not take the first place in the list, so each is listed only when
+// what it reaches is there. Opening them to find out is no option: libjack may try to start a
+// server of its own, libpulse may spawn a daemon, and a server that hangs would hang the listing.
 bool BackendMissing(std::string_view name) {
     if (name == "oss") {
         return !PathExists("/dev/dsp");
     }
     if (name == "jack") {
         return !JackServerRunning();
+    }
+    if (name == "pulse") {
+        return !PulseServerAnswers();
+    }
+    if (name == "pipewire") {
+        return !PipeWireAnswers();
     }
     return false;
 }
@@ -114,7 +210,26 @@ bool MatchesDirection(const std::string& ioid, Direction direction) {
 } // namespace
 
 std::string FitName(const std::string& name, std::size_t fieldSize) {
-    return name.substr(0, fieldSize - 1);
+    if (fieldSize == 0) {
+        return {};
+    }
+    if (name.size() < fieldSize) {
+        return name;
+    }
+    // Cut before the character that does not fit whole: back over its continuation bytes
+    // (10xxxxxx, at most three) to the byte that starts it. A name that is no UTF-8 is cut plainly.
+    const std::size_t limit = fieldSize - 1;
+    auto continues = [&](std::size_t at) {
+        return (static_cast<unsigned char>(name[at]) & 0xC0) == 0x80;
+    };
+    std::size_t cut = limit;
+    while (cut > 0 && limit - cut < 3 && continues(cut)) {
+        --cut;
+    }
+    if (continues(cut)) {
+        cut = limit;
+    }
+    return name.substr(0, cut);
 }
 
 std::vector<Endpoint> ListPcmEndpoints(Direction direction) {

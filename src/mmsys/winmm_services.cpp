@@ -221,6 +221,18 @@ MMRESULT WinmmServices::waveOutReset(HWAVEOUT hwo) {
     return device == nullptr ? MMSYSERR_INVALHANDLE : winmm::OutReset(device->platform);
 }
 
+// WINMM tells nothing of a block cut short: its blocks always come back as played.
+MMRESULT WinmmServices::waveOutGetBlockFailureA(HWAVEOUT hwo, LPSTR pszText, UINT cchText) {
+    if (findOpen(hwo) == nullptr) {
+        return MMSYSERR_INVALHANDLE;
+    }
+    if (pszText == nullptr || cchText == 0) {
+        return MMSYSERR_INVALPARAM;
+    }
+    pszText[0] = '\0';
+    return MMSYSERR_NOERROR;
+}
+
 UINT WinmmServices::waveInGetNumDevs() {
     return winmm::InGetNumDevs();
 }

@@ -324,6 +324,10 @@ void PlayOnce(vantor::WinmmServices& services, DoneReceiver& receiver, Checks& c
     checks.check(done && (header.dwFlags & WHDR_DONE) != 0,
                  "MM_WOM_DONE" + on + " after " + std::to_string(took.count()) + " ms");
     const MMRESULT unprepare = services.waveOutUnprepareHeader(handle, &header, sizeof header);
+    char failure[MAXERRORLENGTH] = "x";
+    const MMRESULT failureQuery = services.waveOutGetBlockFailureA(handle, failure, sizeof failure);
+    checks.check(failureQuery == MMSYSERR_NOERROR && failure[0] == '\0',
+                 "the block" + on + " is not reported cut short");
     const MMRESULT close = services.waveOutClose(handle);
     checks.check(unprepare == MMSYSERR_NOERROR && close == MMSYSERR_NOERROR,
                  "unprepare and close" + on + ": " + ResultText(services, close));
