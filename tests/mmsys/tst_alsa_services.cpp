@@ -1,5 +1,6 @@
 // AlsaServices against real ALSA: the file PCMs of tests/alsa capture every byte played, the
-// PulseAudio test server gives a device paced in real time and a mixer.
+// test sound servers (a PulseAudio daemon and PipeWire) give devices paced in real time and a
+// mixer.
 #include "alsa_services.h"
 #include "recording_target.h"
 
@@ -143,6 +144,33 @@ private:
     QProcess process_;
 };
 
+// The sound servers of scripts/audio-env, as (PCM, variable holding the PULSE_SERVER to use)
+// rows: pulse on the PulseAudio daemon and on pipewire-pulse, and PipeWire's own PCM.
+void AddSoundServerRows() {
+    QTest::addColumn<QByteArray>("pcm");
+    QTest::addColumn<QByteArray>("pulseServer");
+    QTest::newRow("pulse, PulseAudio daemon")
+        << QByteArray("pulse") << QByteArray("VANTOR_PULSEAUDIO_SERVER");
+    QTest::newRow("pulse, pipewire-pulse")
+        << QByteArray("pulse") << QByteArray("VANTOR_PIPEWIRE_PULSE_SERVER");
+    QTest::newRow("pipewire") << QByteArray("pipewire") << QByteArray("VANTOR_PULSEAUDIO_SERVER");
+}
+
+// Points PULSE_SERVER at the row's server for as long as it lives.
+class SoundServer {
+public:
+    SoundServer() : saved_(qgetenv("PULSE_SERVER")) {
+        QFETCH(QByteArray, pulseServer);
+        qputenv("PULSE_SERVER", qgetenv(pulseServer.constData()));
+    }
+    ~SoundServer() { qputenv("PULSE_SERVER", saved_); }
+    SoundServer(const SoundServer&) = delete;
+    SoundServer& operator=(const SoundServer&) = delete;
+
+private:
+    QByteArray saved_;
+};
+
 } // namespace
 
 class TestAlsaServices : public QObject {
@@ -161,11 +189,14 @@ private slots:
     void playsTheBlockByteForByte_data();
     void playsTheBlockByteForByte();
 
+    void pacedBlockCompletesAfterAboutOneSecond_data();
     void pacedBlockCompletesAfterAboutOneSecond();
+    void resetStopsALoopWithOneMessage_data();
     void resetStopsALoopWithOneMessage();
     void closesAndResetsOnlyWhatIsOpen();
     void takesTheNextBlockOnceTheLastIsDone();
 
+    void pulseMixerHasMasterAndCapture_data();
     void pulseMixerHasMasterAndCapture();
     void mixerQueriesRejectBadArguments();
 
@@ -192,7 +223,8 @@ private:
 
 void TestAlsaServices::initTestCase() {
     for (const char* name :
-         {"ALSA_CONFIG_PATH", "VANTOR_CAPTURE_DIR", "PULSE_SERVER", "VANTOR_TEST_ENV_DIR"}) {
+         {"ALSA_CONFIG_PATH", "VANTOR_CAPTURE_DIR", "PULSE_SERVER", "VANTOR_TEST_ENV_DIR",
+          "VANTOR_PULSEAUDIO_SERVER", "VANTOR_PIPEWIRE_PULSE_SERVER"}) {
         if (qgetenv(name).isEmpty()) {
             QFAIL(qPrintable(QString("%1 is not set: run the tests under `source "
                                      "scripts/audio-env`")
@@ -383,9 +415,15 @@ void TestAlsaServices::playsTheBlockByteForByte() {
              "the captured bytes equal the block with the gain applied");
 }
 
+void TestAlsaServices::pacedBlockCompletesAfterAboutOneSecond_data() {
+    AddSoundServerRows();
+}
+
 void TestAlsaServices::pacedBlockCompletesAfterAboutOneSecond() {
+    QFETCH(QByteArray, pcm);
+    const SoundServer server;
     AlsaServices services;
-    const UINT id = pulseId(services);
+    const UINT id = DeviceIdOf(services, pcm.toStdString());
     QVERIFY(id != kNoDevice);
     std::vector<std::int16_t> block = PatternBlock(44100);
     RecordingTarget target;
@@ -410,9 +448,15 @@ void TestAlsaServices::pacedBlockCompletesAfterAboutOneSecond() {
     QCOMPARE(services.waveOutClose(hwo), MMSYSERR_NOERROR);
 }
 
+void TestAlsaServices::resetStopsALoopWithOneMessage_data() {
+    AddSoundServerRows();
+}
+
 void TestAlsaServices::resetStopsALoopWithOneMessage() {
+    QFETCH(QByteArray, pcm);
+    const SoundServer server;
     AlsaServices services;
-    const UINT id = pulseId(services);
+    const UINT id = DeviceIdOf(services, pcm.toStdString());
     QVERIFY(id != kNoDevice);
     std::vector<std::int16_t> block = PatternBlock(44100);
     RecordingTarget target;
@@ -517,7 +561,14 @@ void TestAlsaServices::takesTheNextBlockOnceTheLastIsDone() {
     QVERIFY2(file.readAll() == once + once, "both blocks are played in full");
 }
 
+void TestAlsaServices::pulseMixerHasMasterAndCapture_data() {
+    QTest::addColumn<QByteArray>("pulseServer");
+    QTest::newRow("PulseAudio daemon") << QByteArray("VANTOR_PULSEAUDIO_SERVER");
+    QTest::newRow("pipewire-pulse") << QByteArray("VANTOR_PIPEWIRE_PULSE_SERVER");
+}
+
 void TestAlsaServices::pulseMixerHasMasterAndCapture() {
+    const SoundServer server;
     AlsaServices services;
     const UINT count = services.mixerGetNumDevs();
     UINT pulse = count;
