@@ -231,8 +231,19 @@ void TForm1::StartSound(bool Continuous) {
 void TForm1::WaveOutDone([[maybe_unused]] const WaveMessage& Message) {
     // Whatever the notice carries, the engine has one device and one header.
     services_.waveOutUnprepareHeader(hWaveOut, &WaveHeader, sizeof(WAVEHDR));
+    // A block cut short by a failing device ends like any other, but the user is told: the
+    // test did not run to its end. Asked before the close, which forgets the device.
+    std::array<char, MAXERRORLENGTH> failure{};
+    const bool failed = services_.waveOutGetBlockFailureA(hWaveOut, failure.data(),
+                                                          failure.size()) == MMSYSERR_NOERROR &&
+                        failure[0] != '\0';
     services_.waveOutClose(hWaveOut);
     Playing = 0;
+    if (failed) {
+        vantor::ShowApplicationMessageBox(FieldText(failure.data(), failure.size()),
+                                          QStringLiteral("Sound output stopped"),
+                                          QMessageBox::Warning);
+    }
 }
 
 void TForm1::ApplyVolume(int position) {

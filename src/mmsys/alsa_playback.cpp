@@ -2,13 +2,19 @@
 
 #include "volume_gain.h"
 
+#include <alsa/asoundlib.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <limits>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 namespace vantor {
 namespace {
@@ -23,6 +29,11 @@ constexpr unsigned kPeriodMicros = 50000;
 constexpr int kStallMillis = 2000;
 // Recoveries in a row without a frame written before the block is given up.
 constexpr int kMaxRecoveries = 8;
+// The shortest sleep after a wake-up that brought no room: a device whose descriptor stays
+// ready without room (or that answers a write with EAGAIN) costs at most this many wake-ups.
+constexpr int kMinPauseMillis = 5;
+// While a drain runs in the background, how often its end is checked.
+constexpr int kDrainCheckMillis = 10;
 
 MMRESULT MapOpenError(int error) {
     switch (-error) {
@@ -77,7 +88,7 @@ struct SwParams {
 // Sets 16-bit interleaved stereo at exactly `rate`, about 150 ms of buffer in 50 ms periods,
 // and start once the buffer is full.
 MMRESULT Configure(snd_pcm_t* pcm, unsigned rate, snd_pcm_uframes_t& periodFrames,
-                   std::string& alsaError) {
+                   snd_pcm_uframes_t& bufferFrames, std::string& alsaError) {
     HwParams hw;
     SwParams sw;
     if (hw.params == nullptr || sw.params == nullptr) {
@@ -111,7 +122,6 @@ MMRESULT Configure(snd_pcm_t* pcm, unsigned rate, snd_pcm_uframes_t& periodFrame
         failed("applying the format", err);
         return MapFormatError(err);
     }
-    snd_pcm_uframes_t bufferFrames = 0;
     if ((err = snd_pcm_hw_params_get_period_size(hw.params, &periodFrames, nullptr)) < 0 ||
         (err = snd_pcm_hw_params_get_buffer_size(hw.params, &bufferFrames)) < 0) {
         failed("reading the buffer size", err);
@@ -127,7 +137,106 @@ MMRESULT Configure(snd_pcm_t* pcm, unsigned rate, snd_pcm_uframes_t& periodFrame
     return MMSYSERR_NOERROR;
 }
 
+// What ended a block early, as the user is told it.
+std::string PlainFailure(int error) {
+    switch (-error) {
+    case ENODEV:
+    case ENOTCONN:
+    case ECONNRESET:
+    case ECONNREFUSED:
+    case ESHUTDOWN:
+    case EBADFD:
+    case EHOSTDOWN:
+    case EPIPE:
+        return "The audio device went away or its sound server stopped.";
+    case ETIMEDOUT:
+        return "The audio device stopped taking sound.";
+    case ESTRPIPE:
+        return "The audio device was suspended and could not be resumed.";
+    default:
+        return "The audio device or its sound server reported an error.";
+    }
+}
+
 } // namespace
+
+// Everything the playback thread uses, shared between the thread and the PlaybackStream: a
+// thread left inside a plugin call that never returns still owns what it touches.
+struct PlaybackStream::Engine {
+    struct Job {
+        std::uint64_t serial = 0;
+        WAVEHDR* header = nullptr;
+        const char* data = nullptr;
+        std::uint32_t frames = 0;
+        std::uint64_t loops = 1;
+    };
+    enum class Outcome { Played, Stopped, Failed };
+    enum class Wait { Room, Again, Stop, Recover, Failed };
+
+    Engine(const Settings& s, snd_pcm_t* p, snd_pcm_uframes_t period, snd_pcm_uframes_t buffer,
+           int wake, std::vector<pollfd> pcmFds)
+        : settings(s), pcm(p), periodFrames(period), bufferFrames(buffer), wakeFd(wake),
+          scratch(period * 2), pollFds(std::move(pcmFds)),
+          pcmPollCount(static_cast<unsigned>(pollFds.size())) {
+        pollFds.push_back(pollfd{wakeFd, POLLIN, 0});
+    }
+    ~Engine() {
+        if (pcm != nullptr) {
+            snd_pcm_close(pcm);
+        }
+        close(wakeFd);
+    }
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    void run();
+    Outcome playBlock(const Job& job);
+    Outcome drain(const Job& job);
+    bool stopped(const Job& job) const {
+        return job.serial <= stopThrough.load(std::memory_order_acquire);
+    }
+    bool prepareStream();
+    bool recoverFrom(long error, int& recoveries);
+    bool startIfPrepared();
+    Wait waitForRoom(const Job& job, snd_pcm_uframes_t missing, long& error);
+    bool pause(const Job& job, snd_pcm_uframes_t frames, int maxMillis);
+    bool fillScratch(const Job& job, std::uint32_t offset, std::uint32_t frames);
+    void finish(const Job& job, Outcome outcome);
+    void fail(const char* step, long error);
+    void wake();
+    void clearWake();
+    // Marks the block done and lets it go; true when the caller is to post its message.
+    bool claim(const Job& job, Outcome outcome);
+    int millisFor(snd_pcm_uframes_t frames) const {
+        return static_cast<int>(static_cast<long long>(frames) * 1000 / settings.rate);
+    }
+
+    const Settings settings;
+    snd_pcm_t* pcm; // closed by the thread as it ends
+    const snd_pcm_uframes_t periodFrames;
+    const snd_pcm_uframes_t bufferFrames;
+    const int wakeFd;
+    std::vector<std::int16_t> scratch;
+    std::vector<pollfd> pollFds; // the PCM's, then the wake-up descriptor
+    const unsigned pcmPollCount;
+
+    std::mutex mutex;
+    std::condition_variable wakeThread;
+    std::condition_variable idle;
+    Job pending;
+    Job active; // the block in play; serial 0 when none
+    bool hasPending = false;
+    bool completing = false; // while the thread posts the done message
+    bool exit = false;
+    bool silent = false; // closing: no header update, no message
+    bool exited = false; // the thread is done with the PCM
+    std::uint64_t nextSerial = 1;
+    int failureError = 0; // the first failure of the block in play
+    std::string lastError;
+    std::string blockFailure;
+    std::atomic<std::uint64_t> stopThrough{0}; // blocks up to this serial are to stop
+    std::atomic<std::uint64_t> framesWritten{0};
+};
 
 MMRESULT PlaybackStream::Open(const Settings& settings, std::unique_ptr<PlaybackStream>& stream,
                               std::string& alsaError) {
@@ -140,7 +249,9 @@ MMRESULT PlaybackStream::Open(const Settings& settings, std::unique_ptr<Playback
         return MapOpenError(err);
     }
     snd_pcm_uframes_t periodFrames = 0;
-    const MMRESULT configured = Configure(pcm.pcm, settings.rate, periodFrames, alsaError);
+    snd_pcm_uframes_t bufferFrames = 0;
+    const MMRESULT configured =
+        Configure(pcm.pcm, settings.rate, periodFrames, bufferFrames, alsaError);
     if (configured != MMSYSERR_NOERROR) {
         return configured;
     }
@@ -161,45 +272,64 @@ MMRESULT PlaybackStream::Open(const Settings& settings, std::unique_ptr<Playback
         alsaError = std::string("creating the wake-up descriptor: ") + std::strerror(errno);
         return MMSYSERR_NOMEM;
     }
+    std::shared_ptr<Engine> engine;
     try {
-        stream.reset(
-            new PlaybackStream(settings, pcm.pcm, periodFrames, wakeFd, std::move(pcmFds)));
+        engine = std::make_shared<Engine>(settings, pcm.pcm, periodFrames, bufferFrames, wakeFd,
+                                          std::move(pcmFds));
     } catch (...) {
         close(wakeFd);
+        alsaError = "setting up the playback thread failed";
+        return MMSYSERR_NOMEM;
+    }
+    pcm.release(); // the engine owns it now
+    try {
+        stream.reset(new PlaybackStream(engine));
+    } catch (...) {
         alsaError = "starting the playback thread failed";
         return MMSYSERR_NOMEM;
     }
-    pcm.release();
     return MMSYSERR_NOERROR;
 }
 
-PlaybackStream::PlaybackStream(const Settings& settings, snd_pcm_t* pcm,
-                               snd_pcm_uframes_t periodFrames, int wakeFd,
-                               std::vector<pollfd> pcmFds)
-    : settings_(settings), pcm_(pcm), periodFrames_(periodFrames), wakeFd_(wakeFd),
-      scratch_(periodFrames * 2), pollFds_(std::move(pcmFds)),
-      pcmPollCount_(static_cast<unsigned>(pollFds_.size())) {
-    pollFds_.push_back(pollfd{wakeFd_, POLLIN, 0});
-    thread_ = std::thread([this] { run(); });
+PlaybackStream::PlaybackStream(std::shared_ptr<Engine> engine) : engine_(std::move(engine)) {
+    thread_ = std::thread([engine = engine_] { engine->run(); });
+}
+
+void PlaybackStream::beginClose() {
+    if (closing_) {
+        return;
+    }
+    closing_ = true;
+    closeDeadline_ = std::chrono::steady_clock::now() + kAnswerWait;
+    Engine& e = *engine_;
+    {
+        std::lock_guard lock(e.mutex);
+        e.exit = true;
+        e.silent = true;
+        e.hasPending = false;
+        e.stopThrough.store(std::numeric_limits<std::uint64_t>::max(), std::memory_order_release);
+    }
+    e.wake();
+    e.wakeThread.notify_all();
 }
 
 PlaybackStream::~PlaybackStream() {
-    {
-        std::lock_guard lock(mutex_);
-        exit_ = true;
-        silent_ = true;
-        stopRequested_ = true;
+    beginClose();
+    Engine& e = *engine_;
+    std::unique_lock lock(e.mutex);
+    // A message being posted goes out first: posting never waits for the device.
+    e.idle.wait(lock, [&] { return !e.completing; });
+    const bool done = e.idle.wait_until(lock, closeDeadline_, [&] { return e.exited; });
+    lock.unlock();
+    if (done) {
+        thread_.join();
+    } else {
+        thread_.detach(); // stuck in the plugin; it closes the PCM if that call ever returns
     }
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
-    wake_.notify_all();
-    thread_.join();
-    snd_pcm_close(pcm_);
-    close(wakeFd_);
 }
 
 MMRESULT PlaybackStream::prepare(WAVEHDR& header) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(engine_->mutex);
     if ((header.dwFlags & WHDR_INQUEUE) != 0) {
         return WAVERR_STILLPLAYING;
     }
@@ -208,7 +338,7 @@ MMRESULT PlaybackStream::prepare(WAVEHDR& header) {
 }
 
 MMRESULT PlaybackStream::unprepare(WAVEHDR& header) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(engine_->mutex);
     if ((header.dwFlags & WHDR_INQUEUE) != 0) {
         return WAVERR_STILLPLAYING;
     }
@@ -217,13 +347,14 @@ MMRESULT PlaybackStream::unprepare(WAVEHDR& header) {
 }
 
 MMRESULT PlaybackStream::write(WAVEHDR& header) {
-    std::lock_guard lock(mutex_);
+    Engine& e = *engine_;
+    std::lock_guard lock(e.mutex);
     if ((header.dwFlags & WHDR_PREPARED) == 0) {
         return WAVERR_UNPREPARED;
     }
     // The last block may still be posting its message; it no longer holds the stream, so the
     // next one may queue behind it.
-    if ((header.dwFlags & WHDR_INQUEUE) != 0 || busy_) {
+    if ((header.dwFlags & WHDR_INQUEUE) != 0 || e.active.serial != 0) {
         return WAVERR_STILLPLAYING;
     }
     if (header.dwBufferLength % 4 != 0 || (header.lpData == nullptr && header.dwBufferLength)) {
@@ -232,98 +363,146 @@ MMRESULT PlaybackStream::write(WAVEHDR& header) {
     // A header that both begins and ends the loop plays dwLoops times; 0 counts as once.
     const bool looped =
         (header.dwFlags & (WHDR_BEGINLOOP | WHDR_ENDLOOP)) == (WHDR_BEGINLOOP | WHDR_ENDLOOP);
-    pending_ = Job{&header, header.lpData, header.dwBufferLength / 4,
-                   looped ? std::max<std::uint64_t>(header.dwLoops, 1) : 1};
-    hasPending_ = true;
-    busy_ = true;
+    e.pending = Engine::Job{e.nextSerial++, &header, header.lpData, header.dwBufferLength / 4,
+                            looped ? std::max<std::uint64_t>(header.dwLoops, 1) : 1};
+    e.active = e.pending;
+    e.hasPending = true;
+    e.failureError = 0;
+    e.blockFailure.clear();
     header.dwFlags = (header.dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
-    wake_.notify_all();
+    e.wakeThread.notify_all();
     return MMSYSERR_NOERROR;
 }
 
 void PlaybackStream::reset() {
-    std::unique_lock lock(mutex_);
-    if (busy_) {
-        stopRequested_ = true;
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
+    Engine& e = *engine_;
+    std::unique_lock lock(e.mutex);
+    const Engine::Job job = e.active;
+    if (job.serial != 0) {
+        e.stopThrough.store(job.serial, std::memory_order_release);
+        e.wake();
     }
     // A block that has just ended may still be posting: its message goes out before we return.
-    idle_.wait(lock, [this] { return !busy_ && !completing_; });
+    const auto deadline = std::chrono::steady_clock::now() + kAnswerWait;
+    if (e.idle.wait_until(lock, deadline, [&] { return e.active.serial == 0 && !e.completing; })) {
+        return;
+    }
+    if (e.active.serial == job.serial && job.serial != 0 &&
+        e.claim(job, Engine::Outcome::Stopped)) {
+        // The thread is held inside the plugin (a sound server that does not answer): the
+        // block ends here, and the thread lets it be when it comes back.
+        if (job.serial == e.pending.serial) {
+            e.hasPending = false;
+        }
+        lock.unlock();
+        if (e.settings.target != nullptr) {
+            e.settings.target->postMessage(MM_WOM_DONE, e.settings.handle, job.header);
+        }
+        return;
+    }
+    e.idle.wait(lock, [&] { return !e.completing; });
 }
 
 bool PlaybackStream::busy() {
-    std::lock_guard lock(mutex_);
-    return busy_;
+    std::lock_guard lock(engine_->mutex);
+    return engine_->active.serial != 0;
+}
+
+std::uint64_t PlaybackStream::framesWritten() const {
+    return engine_->framesWritten.load(std::memory_order_acquire);
 }
 
 std::string PlaybackStream::lastError() {
-    std::lock_guard lock(mutex_);
-    return lastError_;
+    std::lock_guard lock(engine_->mutex);
+    return engine_->lastError;
 }
 
-void PlaybackStream::run() {
+std::string PlaybackStream::blockFailure() {
+    std::lock_guard lock(engine_->mutex);
+    return engine_->blockFailure;
+}
+
+void PlaybackStream::Engine::run() {
     for (;;) {
         Job job;
         {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return exit_ || hasPending_; });
-            if (exit_) {
-                return;
+            std::unique_lock lock(mutex);
+            wakeThread.wait(lock, [this] { return exit || hasPending; });
+            if (exit) {
+                break;
             }
-            job = pending_;
-            hasPending_ = false;
+            job = pending;
+            hasPending = false;
         }
         const Outcome outcome = playBlock(job);
         if (outcome != Outcome::Played) {
-            const int dropped = snd_pcm_drop(pcm_);
+            const int dropped = snd_pcm_drop(pcm);
             // After a failure, that failure is what the block's error tells.
             if (dropped < 0 && outcome == Outcome::Stopped) {
                 fail("dropping the buffered sound", dropped);
             }
         }
-        std::unique_lock lock(mutex_);
-        const bool post = !silent_;
-        lock.unlock();
-        finish(job, post);
+        finish(job, outcome);
     }
+    snd_pcm_close(pcm); // may wait on a sound server; nobody waits for it past kAnswerWait
+    std::lock_guard lock(mutex);
+    pcm = nullptr;
+    exited = true;
+    idle.notify_all();
 }
 
-void PlaybackStream::finish(const Job& job, bool post) {
+bool PlaybackStream::Engine::claim(const Job& job, Outcome outcome) {
+    if (active.serial != job.serial || job.serial == 0) {
+        return false; // already let go (reset did not wait for a stuck device)
+    }
+    active = Job{};
+    blockFailure = outcome == Outcome::Failed ? PlainFailure(failureError) + " (" + lastError + ")"
+                                              : std::string();
+    if (silent) {
+        return false;
+    }
+    job.header->dwFlags = (job.header->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+    return true;
+}
+
+void PlaybackStream::Engine::finish(const Job& job, Outcome outcome) {
+    bool post = false;
     {
-        std::lock_guard lock(mutex_);
-        if (post) {
-            job.header->dwFlags = (job.header->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
-        }
-        busy_ = false;
-        completing_ = post;
-        // A stop request was for this block; the next one, which may be written as soon as the
-        // lock is released, starts afresh.
-        stopRequested_ = exit_;
+        std::lock_guard lock(mutex);
+        post = claim(job, outcome);
+        completing = post;
         clearWake();
     }
-    if (post && settings_.target != nullptr) {
-        settings_.target->postMessage(MM_WOM_DONE, settings_.handle, job.header);
+    if (post && settings.target != nullptr) {
+        settings.target->postMessage(MM_WOM_DONE, settings.handle, job.header);
     }
     {
-        std::lock_guard lock(mutex_);
-        completing_ = false;
+        std::lock_guard lock(mutex);
+        completing = false;
     }
-    idle_.notify_all();
+    idle.notify_all();
 }
 
-void PlaybackStream::clearWake() {
+void PlaybackStream::Engine::wake() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(wakeFd, &one, sizeof one);
+}
+
+void PlaybackStream::Engine::clearWake() {
     std::uint64_t count = 0;
-    [[maybe_unused]] const auto got = ::read(wakeFd_, &count, sizeof count);
+    [[maybe_unused]] const auto got = ::read(wakeFd, &count, sizeof count);
 }
 
-void PlaybackStream::fail(const char* step, long error) {
-    std::lock_guard lock(mutex_);
-    lastError_ = std::string(step) + ": " + snd_strerror(static_cast<int>(error));
+void PlaybackStream::Engine::fail(const char* step, long error) {
+    std::lock_guard lock(mutex);
+    lastError = std::string(step) + ": " + snd_strerror(static_cast<int>(error));
+    if (failureError == 0) {
+        failureError = static_cast<int>(error);
+    }
 }
 
-bool PlaybackStream::prepareStream() {
-    const snd_pcm_state_t state = snd_pcm_state(pcm_);
+bool PlaybackStream::Engine::prepareStream() {
+    const snd_pcm_state_t state = snd_pcm_state(pcm);
     if (state == SND_PCM_STATE_PREPARED) {
         return true;
     }
@@ -331,7 +510,7 @@ bool PlaybackStream::prepareStream() {
         fail("preparing the device", -ENODEV);
         return false;
     }
-    const int err = snd_pcm_prepare(pcm_);
+    const int err = snd_pcm_prepare(pcm);
     if (err < 0) {
         fail("preparing the device", err);
         return false;
@@ -339,8 +518,18 @@ bool PlaybackStream::prepareStream() {
     return true;
 }
 
-bool PlaybackStream::recover(long error) {
-    const int err = snd_pcm_recover(pcm_, static_cast<int>(error), 1);
+// An underrun re-prepares the device, a suspend resumes it (or re-prepares it when it cannot
+// resume); a device that is gone, or one that keeps failing, ends the block.
+bool PlaybackStream::Engine::recoverFrom(long error, int& recoveries) {
+    if (error == -ENODEV || snd_pcm_state(pcm) == SND_PCM_STATE_DISCONNECTED) {
+        fail("writing to the device", -ENODEV);
+        return false;
+    }
+    if (++recoveries > kMaxRecoveries) {
+        fail("writing to the device", error);
+        return false;
+    }
+    const int err = snd_pcm_recover(pcm, static_cast<int>(error), 1);
     if (err < 0) {
         fail("writing to the device", error);
         return false;
@@ -348,11 +537,11 @@ bool PlaybackStream::recover(long error) {
     return true;
 }
 
-bool PlaybackStream::startIfPrepared() {
-    if (snd_pcm_state(pcm_) != SND_PCM_STATE_PREPARED) {
+bool PlaybackStream::Engine::startIfPrepared() {
+    if (snd_pcm_state(pcm) != SND_PCM_STATE_PREPARED) {
         return true;
     }
-    const int err = snd_pcm_start(pcm_);
+    const int err = snd_pcm_start(pcm);
     if (err < 0) {
         fail("starting the device", err);
         return false;
@@ -360,17 +549,29 @@ bool PlaybackStream::startIfPrepared() {
     return true;
 }
 
-PlaybackStream::Wait PlaybackStream::waitForRoom() {
-    for (auto& fd : pollFds_) {
+// Sleeps as long as `frames` take to play (within bounds), or until a stop. False on a stop.
+bool PlaybackStream::Engine::pause(const Job& job, snd_pcm_uframes_t frames, int maxMillis) {
+    const int millis =
+        std::clamp(millisFor(frames), kMinPauseMillis, std::max(maxMillis, kMinPauseMillis));
+    pollfd wakeUp{wakeFd, POLLIN, 0};
+    poll(&wakeUp, 1, millis);
+    return !stopped(job);
+}
+
+// Sleeps in poll until ALSA reports room, an error state or a stop. It never returns at once
+// twice in a row without having slept: a wake-up without room is followed by a pause.
+PlaybackStream::Engine::Wait
+PlaybackStream::Engine::waitForRoom(const Job& job, snd_pcm_uframes_t missing, long& error) {
+    for (auto& fd : pollFds) {
         fd.revents = 0;
     }
-    const int ready = poll(pollFds_.data(), pollFds_.size(), kStallMillis);
-    if (stopRequested_.load(std::memory_order_acquire)) {
+    const int ready = poll(pollFds.data(), pollFds.size(), kStallMillis);
+    if (stopped(job)) {
         return Wait::Stop;
     }
     if (ready < 0) {
         if (errno == EINTR) {
-            return Wait::Ready;
+            return Wait::Again;
         }
         fail("waiting for the device", -errno);
         return Wait::Failed;
@@ -379,64 +580,90 @@ PlaybackStream::Wait PlaybackStream::waitForRoom() {
         fail("waiting for the device", -ETIMEDOUT);
         return Wait::Failed;
     }
+    if (pollFds.back().revents != 0) {
+        clearWake(); // left from a block that has ended
+    }
     unsigned short revents = 0;
-    const int err =
-        snd_pcm_poll_descriptors_revents(pcm_, pollFds_.data(), pcmPollCount_, &revents);
+    const int err = snd_pcm_poll_descriptors_revents(pcm, pollFds.data(), pcmPollCount, &revents);
     if (err < 0) {
         fail("waiting for the device", err);
         return Wait::Failed;
     }
-    if ((revents & (POLLERR | POLLNVAL)) != 0 &&
-        snd_pcm_state(pcm_) == SND_PCM_STATE_DISCONNECTED) {
-        fail("waiting for the device", -ENODEV);
-        return Wait::Failed;
+    if ((revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+        switch (snd_pcm_state(pcm)) {
+        case SND_PCM_STATE_XRUN:
+            error = -EPIPE;
+            return Wait::Recover;
+        case SND_PCM_STATE_SUSPENDED:
+            error = -ESTRPIPE;
+            return Wait::Recover;
+        case SND_PCM_STATE_DISCONNECTED:
+            fail("waiting for the device", -ENODEV);
+            return Wait::Failed;
+        default:
+            break; // nothing to recover from: treat it as a wake-up without room
+        }
     }
-    return Wait::Ready;
+    if ((revents & POLLOUT) != 0) {
+        return Wait::Room;
+    }
+    return pause(job, missing, millisFor(periodFrames)) ? Wait::Again : Wait::Stop;
 }
 
-void PlaybackStream::waitForWake(int timeoutMs) {
-    pollfd wake{wakeFd_, POLLIN, 0};
-    poll(&wake, 1, timeoutMs);
-}
-
-void PlaybackStream::fillScratch(const Job& job, std::uint32_t offset, std::uint32_t frames) {
-    const DWORD volume = settings_.volume->load(std::memory_order_relaxed);
+bool PlaybackStream::Engine::fillScratch(const Job& job, std::uint32_t offset,
+                                         std::uint32_t frames) {
+    const DWORD volume = settings.volume->load(std::memory_order_relaxed);
     const std::uint16_t left = LeftLevel(volume);
     const std::uint16_t right = RightLevel(volume);
-    std::int16_t* out = scratch_.data();
-    std::uint32_t done = 0;
-    while (done < frames) {
-        const std::uint32_t run = std::min(frames - done, job.frames - offset);
-        const char* source = job.data + static_cast<std::size_t>(offset) * 4;
-        std::memcpy(out + static_cast<std::size_t>(done) * 2, source,
-                    static_cast<std::size_t>(run) * 4);
-        done += run;
-        offset = 0;
+    std::int16_t* out = scratch.data();
+    {
+        // The block belongs to the caller only while it is in play here.
+        std::lock_guard lock(mutex);
+        if (active.serial != job.serial || silent) {
+            return false;
+        }
+        std::uint32_t done = 0;
+        while (done < frames) {
+            const std::uint32_t run = std::min(frames - done, job.frames - offset);
+            const char* source = job.data + static_cast<std::size_t>(offset) * 4;
+            std::memcpy(out + static_cast<std::size_t>(done) * 2, source,
+                        static_cast<std::size_t>(run) * 4);
+            done += run;
+            offset = 0;
+        }
     }
     if (left == 0xFFFF && right == 0xFFFF) {
-        return;
+        return true;
     }
     for (std::uint32_t i = 0; i < frames; ++i) {
         out[2 * i] = ScaleSample(out[2 * i], left);
         out[2 * i + 1] = ScaleSample(out[2 * i + 1], right);
     }
+    return true;
 }
 
-PlaybackStream::Outcome PlaybackStream::playBlock(const Job& job) {
+PlaybackStream::Engine::Outcome PlaybackStream::Engine::playBlock(const Job& job) {
     if (!prepareStream()) {
         return Outcome::Failed;
     }
     std::uint64_t remaining = static_cast<std::uint64_t>(job.frames) * job.loops;
     std::uint32_t offset = 0;
     int recoveries = 0;
+    bool roomPromised = false; // the last wait reported room
+    auto lastProgress = std::chrono::steady_clock::now();
     while (remaining > 0) {
-        if (stopRequested_.load(std::memory_order_acquire)) {
+        if (stopped(job)) {
             return Outcome::Stopped;
         }
-        const snd_pcm_uframes_t wanted = std::min<std::uint64_t>(periodFrames_, remaining);
-        const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_);
+        if (std::chrono::steady_clock::now() - lastProgress >
+            std::chrono::milliseconds(kStallMillis)) {
+            fail("writing to the device", -ETIMEDOUT);
+            return Outcome::Failed;
+        }
+        const snd_pcm_uframes_t wanted = std::min<std::uint64_t>(periodFrames, remaining);
+        const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
         if (avail < 0) {
-            if (++recoveries > kMaxRecoveries || !recover(avail)) {
+            if (!recoverFrom(avail, recoveries)) {
                 return Outcome::Failed;
             }
             continue;
@@ -446,90 +673,125 @@ PlaybackStream::Outcome PlaybackStream::playBlock(const Job& job) {
             if (!startIfPrepared()) {
                 return Outcome::Failed;
             }
-            const Wait wait = waitForRoom();
-            if (wait != Wait::Ready) {
-                return wait == Wait::Stop ? Outcome::Stopped : Outcome::Failed;
+            const snd_pcm_uframes_t missing = wanted - static_cast<snd_pcm_uframes_t>(avail);
+            if (roomPromised) {
+                // Room was reported but is not there: sleep rather than ask again at once.
+                roomPromised = false;
+                if (!pause(job, missing, millisFor(periodFrames))) {
+                    return Outcome::Stopped;
+                }
+                continue;
+            }
+            long error = 0;
+            switch (waitForRoom(job, missing, error)) {
+            case Wait::Room:
+                roomPromised = true;
+                break;
+            case Wait::Again:
+                break;
+            case Wait::Stop:
+                return Outcome::Stopped;
+            case Wait::Recover:
+                if (!recoverFrom(error, recoveries)) {
+                    return Outcome::Failed;
+                }
+                break;
+            case Wait::Failed:
+                return Outcome::Failed;
             }
             continue;
         }
+        roomPromised = false;
         const auto frames = static_cast<std::uint32_t>(wanted);
-        fillScratch(job, offset, frames);
-        const snd_pcm_sframes_t written = snd_pcm_writei(pcm_, scratch_.data(), frames);
+        if (!fillScratch(job, offset, frames)) {
+            return Outcome::Stopped;
+        }
+        const snd_pcm_sframes_t written = snd_pcm_writei(pcm, scratch.data(), frames);
         if (written == -EAGAIN) {
+            if (!pause(job, wanted, millisFor(periodFrames))) {
+                return Outcome::Stopped;
+            }
             continue;
         }
         if (written < 0) {
-            if (++recoveries > kMaxRecoveries || !recover(written)) {
+            if (!recoverFrom(written, recoveries)) {
                 return Outcome::Failed;
             }
             continue;
         }
         recoveries = 0;
+        lastProgress = std::chrono::steady_clock::now();
         const auto count = static_cast<std::uint32_t>(written);
         offset = (offset + count) % job.frames;
         remaining -= count;
-        framesWritten_.fetch_add(count, std::memory_order_release);
+        framesWritten.fetch_add(count, std::memory_order_release);
     }
-    return playOut();
+    return drain(job);
 }
 
-// Lets the frames still buffered play, then drains so that the last of them reach the device.
-PlaybackStream::Outcome PlaybackStream::playOut() {
+// Every frame is written: let the buffer play down to about one period while a stop can still
+// cut it, then drain, so that the last frames are played in full and the device does not run
+// dry (a sound server fills a dry stream with silence).
+PlaybackStream::Engine::Outcome PlaybackStream::Engine::drain(const Job& job) {
     if (!startIfPrepared()) {
         return Outcome::Failed;
     }
-    int stalledMillis = 0;
-    snd_pcm_sframes_t lastDelay = -1;
-    for (;;) {
-        if (stopRequested_.load(std::memory_order_acquire)) {
+    // Sleep for as long as the buffer holds more than a period. The time is taken once from
+    // ALSA's free space: a sound server's plugin may report its position late (pipewire-pulse
+    // does), and its delay also counts the server's own latency.
+    const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
+    if (avail == -EPIPE) {
+        return Outcome::Played; // ran dry: everything written has been played
+    }
+    if (avail < 0) {
+        fail("playing out", avail);
+        return Outcome::Failed;
+    }
+    const snd_pcm_uframes_t buffered =
+        bufferFrames - std::min(bufferFrames, static_cast<snd_pcm_uframes_t>(avail));
+    if (buffered > periodFrames) {
+        pollfd wakeUp{wakeFd, POLLIN, 0};
+        poll(&wakeUp, 1, millisFor(buffered - periodFrames));
+        if (stopped(job)) {
             return Outcome::Stopped;
         }
-        const snd_pcm_state_t state = snd_pcm_state(pcm_);
-        if (state == SND_PCM_STATE_XRUN || state == SND_PCM_STATE_SETUP) {
-            return Outcome::Played; // everything written has been played
-        }
-        if (state == SND_PCM_STATE_DISCONNECTED) {
-            fail("playing out", -ENODEV);
-            return Outcome::Failed;
-        }
-        snd_pcm_sframes_t delay = 0;
-        const int err = snd_pcm_delay(pcm_, &delay);
-        if (err == -EPIPE) {
-            return Outcome::Played;
-        }
-        if (err < 0) {
-            fail("playing out", err);
-            return Outcome::Failed;
-        }
-        if (delay <= 0) {
-            break;
-        }
-        stalledMillis = delay == lastDelay ? stalledMillis : 0;
-        if (stalledMillis > kStallMillis) {
-            fail("playing out", -ETIMEDOUT);
-            return Outcome::Failed;
-        }
-        lastDelay = delay;
-        const int waitMillis = static_cast<int>(
-            std::clamp<long>(delay * 1000L / static_cast<long>(settings_.rate), 1, 20));
-        waitForWake(waitMillis);
-        stalledMillis += waitMillis;
     }
-    // Nothing is left in the buffer, so a blocking drain returns at once and flushes any
-    // plugin (a file PCM writes its last period here).
-    int err = snd_pcm_nonblock(pcm_, 0);
-    if (err >= 0) {
-        err = snd_pcm_drain(pcm_);
-        const int back = snd_pcm_nonblock(pcm_, 1);
-        if (back < 0) {
-            fail("returning to non-blocking mode", back);
-        }
+    // Some plugins drain in the background in non-blocking mode (-EAGAIN), others only return
+    // once the device has played the rest: about one period.
+    int err = snd_pcm_drain(pcm);
+    if (err == 0 || err == -EPIPE) {
+        return Outcome::Played;
     }
-    if (err < 0 && err != -EPIPE) {
+    if (err != -EAGAIN) {
         fail("draining", err);
         return Outcome::Failed;
     }
-    return Outcome::Played;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(millisFor(bufferFrames) + kStallMillis);
+    for (;;) {
+        pollfd wakeUp{wakeFd, POLLIN, 0};
+        poll(&wakeUp, 1, kDrainCheckMillis);
+        if (stopped(job)) {
+            return Outcome::Stopped;
+        }
+        snd_pcm_avail_update(pcm); // lets the device's position, and so the drain, move on
+        switch (snd_pcm_state(pcm)) {
+        case SND_PCM_STATE_DRAINING:
+            break;
+        case SND_PCM_STATE_DISCONNECTED:
+            fail("draining", -ENODEV);
+            return Outcome::Failed;
+        case SND_PCM_STATE_SUSPENDED:
+            fail("draining", -ESTRPIPE);
+            return Outcome::Failed;
+        default:
+            return Outcome::Played;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            fail("draining", -ETIMEDOUT);
+            return Outcome::Failed;
+        }
+    }
 }
 
 } // namespace vantor

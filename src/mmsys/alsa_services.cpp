@@ -61,7 +61,12 @@ AlsaServices::AlsaServices() : nextHandle_(kFirstHandle) {
 }
 
 AlsaServices::~AlsaServices() {
-    streams_.clear(); // each stream stops its thread and closes its PCM
+    // Every stream is asked to stop first, so a sound server that does not answer costs one
+    // bounded wait, not one per device.
+    for (auto& [token, stream] : streams_) {
+        stream->beginClose();
+    }
+    streams_.clear(); // each stream stops its thread and lets it close its PCM
 }
 
 const std::vector<Endpoint>& AlsaServices::outputs() {
@@ -138,7 +143,7 @@ MMRESULT AlsaServices::waveOutGetVolume(HWAVEOUT hwo, DWORD* pdwVolume) {
             return MMSYSERR_BADDEVICEID;
         }
     }
-    *pdwVolume = volume_.load();
+    *pdwVolume = volume_->load();
     return MMSYSERR_NOERROR;
 }
 
@@ -152,7 +157,7 @@ MMRESULT AlsaServices::waveOutSetVolume(HWAVEOUT hwo, DWORD dwVolume) {
             return MMSYSERR_BADDEVICEID;
         }
     }
-    volume_.store(dwVolume);
+    volume_->store(dwVolume);
     return MMSYSERR_NOERROR;
 }
 
@@ -187,7 +192,7 @@ MMRESULT AlsaServices::waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFOR
     PlaybackStream::Settings settings;
     settings.pcmName = pcmName;
     settings.rate = pwfx->nSamplesPerSec;
-    settings.volume = &volume_;
+    settings.volume = volume_;
     settings.target = fdwOpen == CALLBACK_WINDOW ? dwCallback : nullptr;
     settings.handle = reinterpret_cast<HWAVEOUT>(token);
     std::unique_ptr<PlaybackStream> stream;
@@ -243,6 +248,21 @@ MMRESULT AlsaServices::waveOutReset(HWAVEOUT hwo) {
         return MMSYSERR_INVALHANDLE;
     }
     stream->reset();
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT AlsaServices::waveOutGetBlockFailureA(HWAVEOUT hwo, LPSTR pszText, UINT cchText) {
+    PlaybackStream* stream = findStream(hwo);
+    if (stream == nullptr) {
+        return MMSYSERR_INVALHANDLE;
+    }
+    if (pszText == nullptr || cchText == 0) {
+        return MMSYSERR_INVALPARAM;
+    }
+    const std::string text = stream->blockFailure();
+    const std::size_t length = std::min<std::size_t>(text.size(), cchText - 1);
+    std::memcpy(pszText, text.data(), length);
+    pszText[length] = '\0';
     return MMSYSERR_NOERROR;
 }
 

@@ -37,6 +37,7 @@ public:
     MMRESULT waveOutUnprepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) override;
     MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) override;
     MMRESULT waveOutReset(HWAVEOUT hwo) override;
+    MMRESULT waveOutGetBlockFailureA(HWAVEOUT hwo, LPSTR pszText, UINT cchText) override;
 
     UINT waveInGetNumDevs() override;
     MMRESULT waveInGetDevCapsA(UINT_PTR uDeviceID, WAVEINCAPSA* pwic, UINT cbwic) override;
@@ -68,7 +69,8 @@ private:
     bool haveInputs_ = false;
     bool haveMixers_ = false;
 
-    std::atomic<DWORD> volume_{0xFFFFFFFF};
+    // Shared with the playback threads, which may outlive the services when a device hangs.
+    std::shared_ptr<std::atomic<DWORD>> volume_ = std::make_shared<std::atomic<DWORD>>(0xFFFFFFFF);
     std::map<std::uintptr_t, std::unique_ptr<PlaybackStream>> streams_;
     std::uintptr_t nextHandle_;
     std::string lastOpenError_;

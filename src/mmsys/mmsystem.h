@@ -214,6 +214,9 @@ public:
     virtual MMRESULT waveOutUnprepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) = 0;
     virtual MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) = 0;
     virtual MMRESULT waveOutReset(HWAVEOUT hwo) = 0;
+    // Why the last completed block on `hwo` ended before its end (the device failed or went
+    // away), as a plain sentence; the empty text when it played to its end or was reset.
+    virtual MMRESULT waveOutGetBlockFailureA(HWAVEOUT hwo, LPSTR pszText, UINT cchText) = 0;
 
     virtual UINT waveInGetNumDevs() = 0;
     virtual MMRESULT waveInGetDevCapsA(UINT_PTR uDeviceID, WAVEINCAPSA* pwic, UINT cbwic) = 0;

@@ -5,24 +5,54 @@
 //                     frame at once, then refuses every transfer with EIO once `frames` frames
 //                     (default 0) have passed since it was opened;
 //   mode "nopoll"     like "writefail", but cannot give the descriptors to wait on (EIO).
+//   mode "paced"      plays in real time by the clock. Its descriptor is always ready, and only
+//                     the demangled revents tell whether there is room (POLLOUT, by avail_min),
+//                     so a wait that trusts poll alone spins. With `suspend N` it is suspended
+//                     once after N frames have played (POLLERR, writes answer ESTRPIPE) until
+//                     the application resumes it; with `eagain true` every other transfer
+//                     answers EAGAIN.
+// The test reads how often the plugin was asked for its position and its revents, and how often
+// it was suspended and resumed, through vantorfault_counts().
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
 
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <new>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 struct FaultPcm {
     snd_pcm_ioplug_t io{};
     snd_pcm_ioplug_callback_t callbacks{};
     snd_pcm_uframes_t framesBeforeFailure = 0;
     snd_pcm_uframes_t framesPassed = 0;
+    // paced
+    snd_pcm_uframes_t availMin = 1;
+    snd_pcm_uframes_t suspendAt = 0; // 0: never
+    bool suspended = false;
+    bool eagain = false;
+    unsigned transfers = 0;
+    snd_pcm_uframes_t base = 0; // position when the clock was last started
+    Clock::time_point started{};
 };
+
+// What the test reads: position queries, revents queries, suspends, resumes. A test plugin's
+// own tally; the process that loads it is the test.
+std::atomic<unsigned long> gCounts[4];
+
+extern "C" __attribute__((visibility("default"))) void vantorfault_counts(unsigned long out[4]) {
+    for (int i = 0; i < 4; ++i) {
+        out[i] = gCounts[i].load();
+    }
+}
 
 FaultPcm& Of(snd_pcm_ioplug_t* io) {
     return *static_cast<FaultPcm*>(io->private_data);
@@ -54,6 +84,77 @@ snd_pcm_sframes_t Transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t*, 
                                         : pcm.framesBeforeFailure - pcm.framesPassed;
     pcm.framesPassed += taken;
     return static_cast<snd_pcm_sframes_t>(taken);
+}
+
+// The paced device's position: the clock since the start, never past what was written.
+snd_pcm_uframes_t PacedPosition(snd_pcm_ioplug_t* io) {
+    FaultPcm& pcm = Of(io);
+    if (io->state != SND_PCM_STATE_RUNNING && io->state != SND_PCM_STATE_DRAINING) {
+        return io->hw_ptr;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - pcm.started).count();
+    snd_pcm_uframes_t position = pcm.base + static_cast<snd_pcm_uframes_t>(seconds * io->rate);
+    if (position > io->appl_ptr) {
+        position = io->appl_ptr;
+    }
+    if (pcm.suspendAt != 0 && !pcm.suspended && position >= pcm.suspendAt) {
+        pcm.suspended = true;
+        ++gCounts[2];
+        snd_pcm_ioplug_set_state(io, SND_PCM_STATE_SUSPENDED);
+        return io->hw_ptr;
+    }
+    return position;
+}
+
+int PacedStart(snd_pcm_ioplug_t* io) {
+    FaultPcm& pcm = Of(io);
+    pcm.base = io->hw_ptr;
+    pcm.started = Clock::now();
+    return 0;
+}
+
+snd_pcm_sframes_t PacedPointer(snd_pcm_ioplug_t* io) {
+    ++gCounts[0];
+    return static_cast<snd_pcm_sframes_t>(PacedPosition(io));
+}
+
+snd_pcm_sframes_t PacedTransfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t*,
+                                snd_pcm_uframes_t, snd_pcm_uframes_t size) {
+    FaultPcm& pcm = Of(io);
+    if (pcm.eagain && ++pcm.transfers % 2 == 0) {
+        return -EAGAIN;
+    }
+    return static_cast<snd_pcm_sframes_t>(size);
+}
+
+int PacedPollRevents(snd_pcm_ioplug_t* io, struct pollfd*, unsigned, unsigned short* revents) {
+    ++gCounts[1];
+    if (io->state == SND_PCM_STATE_SUSPENDED) {
+        *revents = POLLERR;
+        return 0;
+    }
+    const snd_pcm_uframes_t position = PacedPosition(io);
+    if (io->state == SND_PCM_STATE_SUSPENDED) {
+        *revents = POLLERR;
+        return 0;
+    }
+    const snd_pcm_sframes_t avail = snd_pcm_ioplug_avail(io, position, io->appl_ptr);
+    *revents = avail >= static_cast<snd_pcm_sframes_t>(Of(io).availMin) ? POLLOUT : 0;
+    return 0;
+}
+
+int PacedSwParams(snd_pcm_ioplug_t* io, snd_pcm_sw_params_t* params) {
+    snd_pcm_uframes_t availMin = 1;
+    const int err = snd_pcm_sw_params_get_avail_min(params, &availMin);
+    Of(io).availMin = availMin;
+    return err < 0 ? err : 0;
+}
+
+// Back from the suspend: the clock goes on from where the device stopped.
+int PacedResume(snd_pcm_ioplug_t* io) {
+    ++gCounts[3];
+    PacedStart(io);
+    return snd_pcm_ioplug_set_state(io, SND_PCM_STATE_RUNNING);
 }
 
 int NoPollDescriptors(snd_pcm_ioplug_t*, struct pollfd*, unsigned) {
@@ -92,6 +193,8 @@ extern "C" {
 SND_PCM_PLUGIN_DEFINE_FUNC(vantorfault) {
     const char* fault = nullptr;
     long frames = 0;
+    long suspendAt = 0;
+    int eagain = 0;
     snd_config_iterator_t i;
     snd_config_iterator_t next;
     snd_config_for_each(i, next, conf) {
@@ -111,6 +214,13 @@ SND_PCM_PLUGIN_DEFINE_FUNC(vantorfault) {
             frames >= 0) {
             continue;
         }
+        if (std::strcmp(id, "suspend") == 0 && snd_config_get_integer(node, &suspendAt) >= 0 &&
+            suspendAt >= 0) {
+            continue;
+        }
+        if (std::strcmp(id, "eagain") == 0 && (eagain = snd_config_get_bool(node)) >= 0) {
+            continue;
+        }
         SNDERR("vantorfault: bad field %s", id);
         return -EINVAL;
     }
@@ -122,7 +232,8 @@ SND_PCM_PLUGIN_DEFINE_FUNC(vantorfault) {
         return -EBUSY;
     }
     const bool noPoll = std::strcmp(fault, "nopoll") == 0;
-    if (std::strcmp(fault, "writefail") != 0 && !noPoll) {
+    const bool paced = std::strcmp(fault, "paced") == 0;
+    if (std::strcmp(fault, "writefail") != 0 && !noPoll && !paced) {
         SNDERR("vantorfault: unknown mode %s", fault);
         return -EINVAL;
     }
@@ -132,8 +243,11 @@ SND_PCM_PLUGIN_DEFINE_FUNC(vantorfault) {
         return -ENOMEM;
     }
     pcm->framesBeforeFailure = static_cast<snd_pcm_uframes_t>(frames);
-    // Always writable, so a wait for room returns at once as on a device with room to spare.
-    const int pollFd = eventfd(0, EFD_CLOEXEC);
+    pcm->suspendAt = static_cast<snd_pcm_uframes_t>(suspendAt);
+    pcm->eagain = eagain > 0;
+    // Always writable (and, paced, always readable too), so a wait for room returns at once as
+    // on a device with room to spare.
+    const int pollFd = eventfd(paced ? 1 : 0, EFD_CLOEXEC);
     if (pollFd < 0) {
         const int err = -errno;
         delete pcm;
@@ -144,7 +258,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(vantorfault) {
     io.name = "Vantor fault injection";
     io.flags = SND_PCM_IOPLUG_FLAG_BOUNDARY_WA;
     io.poll_fd = pollFd;
-    io.poll_events = POLLOUT;
+    io.poll_events = paced ? POLLIN : POLLOUT;
     io.mmap_rw = 0;
     pcm->callbacks.start = Start;
     pcm->callbacks.stop = Stop;
@@ -153,6 +267,14 @@ SND_PCM_PLUGIN_DEFINE_FUNC(vantorfault) {
     pcm->callbacks.close = Close;
     if (noPoll) {
         pcm->callbacks.poll_descriptors = NoPollDescriptors;
+    }
+    if (paced) {
+        pcm->callbacks.start = PacedStart;
+        pcm->callbacks.pointer = PacedPointer;
+        pcm->callbacks.transfer = PacedTransfer;
+        pcm->callbacks.poll_revents = PacedPollRevents;
+        pcm->callbacks.sw_params = PacedSwParams;
+        pcm->callbacks.resume = PacedResume;
     }
     io.callback = &pcm->callbacks;
     io.private_data = pcm;

@@ -115,6 +115,8 @@ private slots:
     void completionWhateverItsParameters_data();
     void completionWhateverItsParameters();
     void completionPostedFromAnotherThread();
+    void failedBlockIsTold_data();
+    void failedBlockIsTold();
     void zeroFrequencyShowsErrorOnly_data();
     void zeroFrequencyShowsErrorOnly();
     void openFailureShowsPlatformText_data();
@@ -254,7 +256,8 @@ void TestWave16::playOnceThenCompletion() {
 
     QVERIFY(w.sim.complete());
     w.deliver();
-    QCOMPARE(w.takeCalls(), Texts({"waveOutUnprepareHeader(h1)", "waveOutClose(h1)"}));
+    QCOMPARE(w.takeCalls(), Texts({"waveOutUnprepareHeader(h1)", "waveOutGetBlockFailureA(h1, 256)",
+                                   "waveOutClose(h1)"}));
     QCOMPARE(w.form->playing(), 0);
     QCOMPARE(w.sim.openHandleCount(), 0);
 
@@ -276,7 +279,8 @@ void TestWave16::startStopThenCompletion() {
     QCOMPARE(w.takeCalls(), Texts({"waveOutReset(h1)"}));
     QCOMPARE(w.form->playing(), 1); // until the completion notice is handled
     w.deliver();
-    QCOMPARE(w.takeCalls(), Texts({"waveOutUnprepareHeader(h1)", "waveOutClose(h1)"}));
+    QCOMPARE(w.takeCalls(), Texts({"waveOutUnprepareHeader(h1)", "waveOutGetBlockFailureA(h1, 256)",
+                                   "waveOutClose(h1)"}));
     QCOMPARE(w.form->playing(), 0);
     QCOMPARE(w.sim.openHandleCount(), 0);
 }
@@ -315,7 +319,8 @@ void TestWave16::startAfterStopBeforeCompletionIsIgnored() {
     QCOMPARE(w.takeCalls(), Calls{});
     QVERIFY(w.sim.complete());
     w.deliver();
-    QCOMPARE(w.takeCalls(), Texts({"waveOutUnprepareHeader(h1)", "waveOutClose(h1)"}));
+    QCOMPARE(w.takeCalls(), Texts({"waveOutUnprepareHeader(h1)", "waveOutGetBlockFailureA(h1, 256)",
+                                   "waveOutClose(h1)"}));
     QCOMPARE(w.form->playing(), 0);
 }
 
@@ -340,9 +345,60 @@ void TestWave16::completionWhateverItsParameters() {
     w.form->postMessage(msg, reinterpret_cast<HWAVEOUT>(handle), &stranger);
     w.deliver();
     // The engine's own handle and header are released, never what the notice names.
-    QCOMPARE(w.takeCalls(),
-             released ? Texts({"waveOutUnprepareHeader(h1)", "waveOutClose(h1)"}) : Calls{});
+    QCOMPARE(w.takeCalls(), released
+                                ? Texts({"waveOutUnprepareHeader(h1)",
+                                         "waveOutGetBlockFailureA(h1, 256)", "waveOutClose(h1)"})
+                                : Calls{});
     QCOMPARE(w.form->playing(), released ? 0 : 1);
+}
+
+void TestWave16::failedBlockIsTold_data() {
+    QTest::addColumn<QString>("ending"); // "played", "reset" or "failed"
+    QTest::addColumn<bool>("continuous");
+    QTest::newRow("played once to its end") << "played" << false;
+    QTest::newRow("loop stopped") << "reset" << true;
+    QTest::newRow("loop cut short by the device") << "failed" << true;
+    QTest::newRow("single play cut short by the device") << "failed" << false;
+}
+
+// The block's release is the same however it ended; only a block that the device cut short
+// ends in a box saying why, after the release.
+void TestWave16::failedBlockIsTold() {
+    QFETCH(QString, ending);
+    QFETCH(bool, continuous);
+    const QString reason = "The audio device went away or its sound server stopped.";
+    Window w;
+    BoxWatcher boxes;
+    w.click(continuous ? "StartButton" : "PlayButton");
+    w.takeCalls();
+    if (ending == "reset") {
+        w.click("StopButton");
+    } else if (ending == "played") {
+        QVERIFY(w.sim.complete());
+    } else {
+        QVERIFY(w.sim.completeWithFailure(reason.toStdString()));
+    }
+    w.deliver();
+    const Calls release = {"waveOutUnprepareHeader(h1)", "waveOutGetBlockFailureA(h1, 256)",
+                           "waveOutClose(h1)"};
+    QCOMPARE(w.takeCalls(),
+             ending == "reset" ? Join(Texts({"waveOutReset(h1)"}), release) : release);
+    QCOMPARE(w.form->playing(), 0);
+    QCOMPARE(w.sim.openHandleCount(), 0);
+    if (ending != "failed") {
+        QVERIFY(boxes.boxes().empty());
+        return;
+    }
+    QCOMPARE(boxes.boxes().size(), std::size_t{1});
+    const auto& box = boxes.boxes()[0];
+    QCOMPARE(box.text, reason);
+    QCOMPARE(box.caption, QString("Sound output stopped"));
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QVERIFY(box.blocksOtherWindows);
+    // Idle again: the next start opens the device anew.
+    w.click("PlayButton");
+    QCOMPARE(w.form->playing(), 1);
 }
 
 void TestWave16::completionPostedFromAnotherThread() {
@@ -355,7 +411,8 @@ void TestWave16::completionPostedFromAnotherThread() {
     QCOMPARE(w.takeCalls(), Calls{});
     QCOMPARE(w.form->playing(), 1);
     w.deliver();
-    QCOMPARE(w.takeCalls(), Texts({"waveOutUnprepareHeader(h1)", "waveOutClose(h1)"}));
+    QCOMPARE(w.takeCalls(), Texts({"waveOutUnprepareHeader(h1)", "waveOutGetBlockFailureA(h1, 256)",
+                                   "waveOutClose(h1)"}));
     QCOMPARE(w.form->playing(), 0);
 }
 

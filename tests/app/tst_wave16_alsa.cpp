@@ -3,6 +3,7 @@
 // synthesised block, scaled by the slider's volume, into the file PCM's capture.
 #include "alsa_services.h"
 #include "app_test_support.h"
+#include "startup.h"
 #include "tone.h"
 #include "volume_gain.h"
 #include "wave16.h"
@@ -12,14 +13,43 @@
 #include <QPushButton>
 #include <QSlider>
 
+#include <QDir>
+#include <QProcess>
+#include <QTimer>
+
 #include <array>
+#include <chrono>
 #include <memory>
+
+#include <signal.h>
 
 class TestWave16Alsa : public QObject {
     Q_OBJECT
 private slots:
     void playSoundWritesScaledBlock();
+    void deviceFailingMidLoopIsTold();
+    void stoppedServerHoldsNoButton();
+    void programEndsWhileServerStopped();
+
+private:
+    void runProgramAndStopServer();
 };
+
+namespace {
+
+TForm1& ShowOn(TForm1& form, const QString& deviceName) {
+    Form1 = &form;
+    form.show();
+    auto* combo = form.findChild<QComboBox*>("DeviceSelectCombo");
+    combo->setCurrentIndex(combo->findText(deviceName));
+    return form;
+}
+
+qsizetype ThreadCount() {
+    return QDir("/proc/self/task").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size();
+}
+
+} // namespace
 
 void TestWave16Alsa::playSoundWritesScaledBlock() {
     const QString captureDir = qEnvironmentVariable("VANTOR_CAPTURE_DIR");
@@ -63,6 +93,143 @@ void TestWave16Alsa::playSoundWritesScaledBlock() {
     const QByteArray played = file.readAll();
     QCOMPARE(played.size(), expected.size());
     QVERIFY(played == expected);
+}
+
+// A device that fails in the middle of a loop: the block is released as after any end, and
+// then a box says that the tone stopped and why.
+void TestWave16Alsa::deviceFailingMidLoopIsTold() {
+    const QByteArray config = qgetenv("ALSA_CONFIG_PATH");
+    qputenv("ALSA_CONFIG_PATH", config + ":" + VANTOR_FAULTS_CONF);
+    qputenv("VANTOR_ALSA_PLUGIN", VANTOR_FAULT_PLUGIN);
+    vantor::test::BoxWatcher boxes;
+    {
+        vantor::AlsaServices services;
+        TForm1 form(services);
+        ShowOn(form, "Vantor Failing Midway");
+        QTest::mouseClick(form.findChild<QPushButton*>("StartButton"), Qt::LeftButton);
+        QCOMPARE(form.playing(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(form.playing(), 0, 10000);
+        QTRY_COMPARE(boxes.boxes().size(), std::size_t{1});
+        Form1 = nullptr;
+    }
+    qputenv("ALSA_CONFIG_PATH", config);
+    const auto& box = boxes.boxes()[0];
+    QCOMPARE(box.caption, QString("Sound output stopped"));
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    QVERIFY2(box.text.startsWith("The audio device or its sound server reported an error. "
+                                 "(writing to the device: "),
+             qPrintable(box.text));
+}
+
+// The test server stops answering while a tone loops: Stop, closing the window and the end of
+// the audio layer each return within half a second, and the window is idle again.
+void TestWave16Alsa::stoppedServerHoldsNoButton() {
+    const auto server = static_cast<pid_t>(qEnvironmentVariableIntValue("VANTOR_PULSE_PID"));
+    QVERIFY2(server > 0, "VANTOR_PULSE_PID is set by scripts/audio-env");
+    using Clock = std::chrono::steady_clock;
+    auto millisSince = [](Clock::time_point start) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    };
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{server};
+    const qsizetype threads = ThreadCount();
+    vantor::test::BoxWatcher boxes;
+    auto services = std::make_unique<vantor::AlsaServices>();
+    {
+        TForm1 form(*services);
+        ShowOn(form, "PulseAudio Sound Server");
+        auto startStalled = [&] {
+            QTest::mouseClick(form.findChild<QPushButton*>("StartButton"), Qt::LeftButton);
+            QCOMPARE(form.playing(), 1);
+            QTRY_VERIFY(services->framesWritten(form.waveOutHandle()) > 0);
+            QCOMPARE(::kill(server, SIGSTOP), 0);
+            QTest::qWait(100);
+        };
+
+        startStalled();
+        auto start = Clock::now();
+        QTest::mouseClick(form.findChild<QPushButton*>("StopButton"), Qt::LeftButton);
+        const auto stopMillis = millisSince(start);
+        QVERIFY2(stopMillis < 500, qPrintable(QString("Stop took %1 ms").arg(stopMillis)));
+        QTRY_COMPARE(form.playing(), 0);
+        QCOMPARE(::kill(server, SIGCONT), 0);
+
+        startStalled();
+        start = Clock::now();
+        form.close();
+        const auto closeMillis = millisSince(start);
+        QVERIFY2(closeMillis < 500, qPrintable(QString("closing took %1 ms").arg(closeMillis)));
+        Form1 = nullptr;
+    }
+    const auto start = Clock::now();
+    services.reset();
+    const auto endMillis = millisSince(start);
+    QVERIFY2(endMillis < 500, qPrintable(QString("the audio layer took %1 ms").arg(endMillis)));
+    QCOMPARE(::kill(server, SIGCONT), 0);
+    QVERIFY(boxes.boxes().empty()); // stopped on request: nothing to tell
+    QTRY_COMPARE_WITH_TIMEOUT(ThreadCount(), threads, 10000);
+}
+
+// The whole program, in a child process: a tone loops, the server stops answering, the window
+// is closed, and the program still ends at once with exit code 0, leaving the thread that is
+// held inside the plugin behind.
+void TestWave16Alsa::programEndsWhileServerStopped() {
+    if (qEnvironmentVariableIsSet("VANTOR_STOPPED_SERVER_CHILD")) {
+        runProgramAndStopServer();
+        return;
+    }
+    const auto server = static_cast<pid_t>(qEnvironmentVariableIntValue("VANTOR_PULSE_PID"));
+    QVERIFY2(server > 0, "VANTOR_PULSE_PID is set by scripts/audio-env");
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{server};
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VANTOR_STOPPED_SERVER_CHILD", "1");
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {"programEndsWhileServerStopped"});
+    const bool ended = child.waitForFinished(30000);
+    const QByteArray output = child.readAll();
+    QVERIFY2(ended, "the program did not end");
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+             output.constData());
+}
+
+void TestWave16Alsa::runProgramAndStopServer() {
+    const auto server = static_cast<pid_t>(qEnvironmentVariableIntValue("VANTOR_PULSE_PID"));
+    vantor::AlsaServices* services = nullptr;
+    std::chrono::steady_clock::time_point closed{};
+    QTimer::singleShot(0, [&] {
+        auto* combo = Form1->findChild<QComboBox*>("DeviceSelectCombo");
+        combo->setCurrentIndex(combo->findText("PulseAudio Sound Server"));
+        QTest::mouseClick(Form1->findChild<QPushButton*>("StartButton"), Qt::LeftButton);
+        auto* watch = new QTimer(Form1);
+        QObject::connect(watch, &QTimer::timeout, [&, watch] {
+            if (services->framesWritten(Form1->waveOutHandle()) == 0) {
+                return;
+            }
+            watch->stop();
+            ::kill(server, SIGSTOP);
+            QTest::qWait(100);
+            closed = std::chrono::steady_clock::now();
+            Form1->close();
+        });
+        watch->start(20);
+    });
+    const int code = vantor::RunVantor(*qApp, [&] {
+        auto made = std::make_unique<vantor::AlsaServices>();
+        services = made.get();
+        return made;
+    });
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - closed)
+                            .count();
+    QCOMPARE(code, 0);
+    QVERIFY2(millis < 1000, qPrintable(QString("the program took %1 ms to end").arg(millis)));
 }
 
 VANTOR_APP_TEST_MAIN(TestWave16Alsa)

@@ -1,6 +1,5 @@
 // AlsaServices against real ALSA: the file PCMs of tests/alsa capture every byte played, the
-// test sound servers (a PulseAudio daemon and PipeWire) give devices paced in real time and a
-// mixer.
+// PulseAudio test server gives a device paced in real time and a mixer.
 #include "alsa_services.h"
 #include "recording_target.h"
 
@@ -14,10 +13,14 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <thread>
 
+#include <dlfcn.h>
+#include <signal.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -94,6 +97,146 @@ private:
     QByteArray pluginPath_;
 };
 
+// What the paced test output has been asked so far (see tests/alsa/vantorfault_plugin.cpp).
+struct PluginCounts {
+    unsigned long positions = 0;
+    unsigned long revents = 0;
+    unsigned long suspends = 0;
+    unsigned long resumes = 0;
+    unsigned long queries() const { return positions + revents; }
+};
+
+PluginCounts ReadPluginCounts() {
+    PluginCounts counts;
+    // Loaded by ALSA already: this only finds it.
+    void* plugin = dlopen(VANTOR_FAULT_PLUGIN, RTLD_NOW | RTLD_NOLOAD);
+    if (plugin == nullptr) {
+        return counts;
+    }
+    using Read = void (*)(unsigned long*);
+    if (auto read = reinterpret_cast<Read>(dlsym(plugin, "vantorfault_counts"))) {
+        unsigned long values[4] = {};
+        read(values);
+        counts = {values[0], values[1], values[2], values[3]};
+    }
+    dlclose(plugin);
+    return counts;
+}
+
+// The sound servers of the test environment, as the rows of a table: the PCM, the server the
+// `pulse` PCM is sent to (PULSE_SERVER from this variable), the server whose sink monitor
+// records the sound, and the variable holding the PID to stop.
+struct TestServer {
+    const char* name;
+    const char* pcm;
+    const char* pulseServer;
+    const char* recordServer;
+    const char* pid;
+};
+constexpr TestServer kServers[] = {
+    {"PulseAudio", "pulse", "VANTOR_PULSEAUDIO_SERVER", "VANTOR_PULSEAUDIO_SERVER",
+     "VANTOR_PULSE_PID"},
+    {"pipewire-pulse", "pulse", "VANTOR_PIPEWIRE_PULSE_SERVER", "VANTOR_PIPEWIRE_PULSE_SERVER",
+     "VANTOR_PIPEWIRE_PULSE_PID"},
+    {"PipeWire", "pipewire", "", "VANTOR_PIPEWIRE_PULSE_SERVER", "VANTOR_PIPEWIRE_PID"},
+};
+
+void AddServerColumns() {
+    QTest::addColumn<QString>("pcmName");
+    QTest::addColumn<QByteArray>("pulseServer");
+    QTest::addColumn<QByteArray>("recordServer");
+    QTest::addColumn<QByteArray>("serverPid");
+}
+
+QTestData& AddServerRow(const TestServer& server, const char* what = "") {
+    return QTest::addRow("%s%s", server.name, what)
+           << QString(server.pcm) << QByteArray(server.pulseServer)
+           << QByteArray(server.recordServer) << QByteArray(server.pid);
+}
+
+void AddServerRows() {
+    AddServerColumns();
+    for (const TestServer& server : kServers) {
+        AddServerRow(server);
+    }
+}
+
+// Sends the `pulse` PCM to the row's server while it lives (libpulse reads PULSE_SERVER when a
+// PCM opens).
+class ServerChoice {
+public:
+    explicit ServerChoice(const QByteArray& variable) : saved_(qgetenv("PULSE_SERVER")) {
+        if (!variable.isEmpty()) {
+            qputenv("PULSE_SERVER", qgetenv(variable.constData()));
+        }
+    }
+    ~ServerChoice() { qputenv("PULSE_SERVER", saved_); }
+    ServerChoice(const ServerChoice&) = delete;
+    ServerChoice& operator=(const ServerChoice&) = delete;
+
+private:
+    QByteArray saved_;
+};
+
+#define FETCH_SERVER()                                                                             \
+    QFETCH(QString, pcmName);                                                                      \
+    QFETCH(QByteArray, pulseServer);                                                               \
+    QFETCH(QByteArray, recordServer);                                                              \
+    QFETCH(QByteArray, serverPid);                                                                 \
+    if (qEnvironmentVariableIsEmpty(serverPid.constData())) {                                      \
+        QSKIP("this sound server is not running in the test environment");                         \
+    }                                                                                              \
+    ServerChoice serverChoice(pulseServer)
+
+// Records the test server's sink from its monitor, noting when each piece of sound arrived.
+class MonitorRecorder {
+public:
+    MonitorRecorder(const QString& server, const QString& source) {
+        process_.start("parec",
+                       {"--server=" + server, "--device=" + source, "--raw", "--format=s16le",
+                        "--rate=44100", "--channels=2", "--latency-msec=10"});
+    }
+    ~MonitorRecorder() {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+    bool started() { return process_.waitForStarted(5000); }
+    // Reads what has arrived, for `duration`.
+    void readFor(std::chrono::milliseconds duration) {
+        const auto end = std::chrono::steady_clock::now() + duration;
+        while (std::chrono::steady_clock::now() < end) {
+            if (process_.waitForReadyRead(20)) {
+                data_.append(process_.readAllStandardOutput());
+                arrivals_.push_back({std::chrono::steady_clock::now(), data_.size() / 4});
+            }
+        }
+    }
+    qsizetype frames() const { return data_.size() / 4; }
+    std::int16_t left(qsizetype frame) const {
+        std::int16_t sample = 0;
+        std::memcpy(&sample, data_.constData() + frame * 4, 2);
+        return sample;
+    }
+    // When the frame had arrived (the time of the read that brought it).
+    std::chrono::steady_clock::time_point arrivalOf(qsizetype frame) const {
+        for (const auto& arrival : arrivals_) {
+            if (arrival.frames > frame) {
+                return arrival.at;
+            }
+        }
+        return std::chrono::steady_clock::time_point::max();
+    }
+
+private:
+    struct Arrival {
+        std::chrono::steady_clock::time_point at;
+        qsizetype frames;
+    };
+    QProcess process_;
+    QByteArray data_;
+    std::vector<Arrival> arrivals_;
+};
+
 // Entries of a /proc/self directory: open descriptors (fd) or threads (task).
 qsizetype CountOf(const char* what) {
     return QDir(QString("/proc/self/") + what)
@@ -144,33 +287,6 @@ private:
     QProcess process_;
 };
 
-// The sound servers of scripts/audio-env, as (PCM, variable holding the PULSE_SERVER to use)
-// rows: pulse on the PulseAudio daemon and on pipewire-pulse, and PipeWire's own PCM.
-void AddSoundServerRows() {
-    QTest::addColumn<QByteArray>("pcm");
-    QTest::addColumn<QByteArray>("pulseServer");
-    QTest::newRow("pulse, PulseAudio daemon")
-        << QByteArray("pulse") << QByteArray("VANTOR_PULSEAUDIO_SERVER");
-    QTest::newRow("pulse, pipewire-pulse")
-        << QByteArray("pulse") << QByteArray("VANTOR_PIPEWIRE_PULSE_SERVER");
-    QTest::newRow("pipewire") << QByteArray("pipewire") << QByteArray("VANTOR_PULSEAUDIO_SERVER");
-}
-
-// Points PULSE_SERVER at the row's server for as long as it lives.
-class SoundServer {
-public:
-    SoundServer() : saved_(qgetenv("PULSE_SERVER")) {
-        QFETCH(QByteArray, pulseServer);
-        qputenv("PULSE_SERVER", qgetenv(pulseServer.constData()));
-    }
-    ~SoundServer() { qputenv("PULSE_SERVER", saved_); }
-    SoundServer(const SoundServer&) = delete;
-    SoundServer& operator=(const SoundServer&) = delete;
-
-private:
-    QByteArray saved_;
-};
-
 } // namespace
 
 class TestAlsaServices : public QObject {
@@ -191,6 +307,8 @@ private slots:
 
     void pacedBlockCompletesAfterAboutOneSecond_data();
     void pacedBlockCompletesAfterAboutOneSecond();
+    void playedSecondIsWholeOnTheServer_data();
+    void playedSecondIsWholeOnTheServer();
     void resetStopsALoopWithOneMessage_data();
     void resetStopsALoopWithOneMessage();
     void closesAndResetsOnlyWhatIsOpen();
@@ -211,7 +329,11 @@ private slots:
     void refusedDeviceLeavesNothingBehind();
     void writeFailureEndsTheBlock_data();
     void writeFailureEndsTheBlock();
+    void waitsWithoutSpinning_data();
+    void waitsWithoutSpinning();
     void destructionWhilePlayingStopsCleanly();
+    void stoppedServerHoldsNothing_data();
+    void stoppedServerHoldsNothing();
     void errorTextsSayWhatFailed();
 
 private:
@@ -223,8 +345,7 @@ private:
 
 void TestAlsaServices::initTestCase() {
     for (const char* name :
-         {"ALSA_CONFIG_PATH", "VANTOR_CAPTURE_DIR", "PULSE_SERVER", "VANTOR_TEST_ENV_DIR",
-          "VANTOR_PULSEAUDIO_SERVER", "VANTOR_PIPEWIRE_PULSE_SERVER"}) {
+         {"ALSA_CONFIG_PATH", "VANTOR_CAPTURE_DIR", "PULSE_SERVER", "VANTOR_TEST_ENV_DIR"}) {
         if (qgetenv(name).isEmpty()) {
             QFAIL(qPrintable(QString("%1 is not set: run the tests under `source "
                                      "scripts/audio-env`")
@@ -416,14 +537,16 @@ void TestAlsaServices::playsTheBlockByteForByte() {
 }
 
 void TestAlsaServices::pacedBlockCompletesAfterAboutOneSecond_data() {
-    AddSoundServerRows();
+    AddServerRows();
+    // A plugin that drains in the background: non-blocking drain answers EAGAIN.
+    AddServerRow({"paced plugin", "vantor_paced", "", "", "VANTOR_PULSE_PID"});
 }
 
 void TestAlsaServices::pacedBlockCompletesAfterAboutOneSecond() {
-    QFETCH(QByteArray, pcm);
-    const SoundServer server;
+    FETCH_SERVER();
+    FaultDevices faults;
     AlsaServices services;
-    const UINT id = DeviceIdOf(services, pcm.toStdString());
+    const UINT id = DeviceIdOf(services, pcmName.toStdString());
     QVERIFY(id != kNoDevice);
     std::vector<std::int16_t> block = PatternBlock(44100);
     RecordingTarget target;
@@ -444,19 +567,104 @@ void TestAlsaServices::pacedBlockCompletesAfterAboutOneSecond() {
     std::this_thread::sleep_for(200ms);
     QCOMPARE(target.posts().size(), std::size_t(1));
     QCOMPARE(services.framesWritten(hwo), std::uint64_t(44100));
+    char failure[MAXERRORLENGTH] = "x";
+    QCOMPARE(services.waveOutGetBlockFailureA(hwo, failure, sizeof failure), MMSYSERR_NOERROR);
+    QCOMPARE(failure, ""); // played to its end
     QCOMPARE(services.waveOutUnprepareHeader(hwo, &header, sizeof header), MMSYSERR_NOERROR);
     QCOMPARE(services.waveOutClose(hwo), MMSYSERR_NOERROR);
 }
 
+void TestAlsaServices::playedSecondIsWholeOnTheServer_data() {
+    AddServerRows();
+}
+
+// One second of tone played once, three times, recorded from the server's sink: every tone is
+// whole (no run of silence inside it, its last frames included), and each completion comes
+// soon after its last frame is heard.
+void TestAlsaServices::playedSecondIsWholeOnTheServer() {
+    FETCH_SERVER();
+    MonitorRecorder recorder(qEnvironmentVariable(recordServer.constData()),
+                             qEnvironmentVariable("VANTOR_PULSE_SINK") + ".monitor");
+    QVERIFY2(recorder.started(), "parec records the test server's sink");
+    recorder.readFor(300ms);
+    std::vector<std::int16_t> tone(44100 * 2);
+    for (std::size_t i = 0; i < 44100; ++i) {
+        // 1 kHz, never near zero for more than a frame at a time.
+        const auto sample =
+            static_cast<std::int16_t>(16000 * std::sin(2 * M_PI * 1000 * i / 44100.0));
+        tone[2 * i] = sample;
+        tone[2 * i + 1] = sample;
+    }
+    AlsaServices services;
+    const UINT id = DeviceIdOf(services, pcmName.toStdString());
+    QVERIFY(id != kNoDevice);
+    RecordingTarget target;
+    const WAVEFORMATEX format = StereoFormat(44100);
+    constexpr int kPlays = 3;
+    for (int play = 0; play < kPlays; ++play) {
+        HWAVEOUT hwo = nullptr;
+        QCOMPARE(services.waveOutOpen(&hwo, id, &format, &target, 0, CALLBACK_WINDOW),
+                 MMSYSERR_NOERROR);
+        WAVEHDR header = Header(tone, 0, 0);
+        QCOMPARE(services.waveOutPrepareHeader(hwo, &header, sizeof header), MMSYSERR_NOERROR);
+        QCOMPARE(services.waveOutWrite(hwo, &header, sizeof header), MMSYSERR_NOERROR);
+        while (target.posts().size() < std::size_t(play + 1)) {
+            recorder.readFor(50ms);
+            QVERIFY2(recorder.frames() < 44100 * 20, "the block ends");
+        }
+        QCOMPARE(services.waveOutUnprepareHeader(hwo, &header, sizeof header), MMSYSERR_NOERROR);
+        QCOMPARE(services.waveOutClose(hwo), MMSYSERR_NOERROR);
+        recorder.readFor(500ms); // the silence between tones
+    }
+    const auto posts = target.posts();
+    QCOMPARE(posts.size(), std::size_t(kPlays));
+
+    // Each tone: its first and last loud frames, and the longest quiet run between them.
+    auto loud = [&](qsizetype f) { return std::abs(recorder.left(f)) > 1000; };
+    qsizetype frame = 0;
+    for (int play = 0; play < kPlays; ++play) {
+        while (frame < recorder.frames() && !loud(frame)) {
+            ++frame;
+        }
+        QVERIFY2(frame < recorder.frames(), qPrintable(QString("tone %1 was recorded").arg(play)));
+        const qsizetype first = frame;
+        qsizetype last = first;
+        qsizetype longestQuiet = 0;
+        qsizetype quietAt = 0;
+        // A tone ends at a quiet run of 100 ms.
+        while (frame < recorder.frames() && frame - last < 4410) {
+            if (loud(frame)) {
+                if (frame - last - 1 > longestQuiet) {
+                    longestQuiet = frame - last - 1;
+                    quietAt = last + 1 - first;
+                }
+                last = frame;
+            }
+            ++frame;
+        }
+        const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               posts[play].at - recorder.arrivalOf(last))
+                               .count();
+        qInfo("tone %d: %lld frames, longest quiet run %lld frames (at %lld), done %lld ms after "
+              "its last frame was recorded",
+              play, static_cast<long long>(last - first + 1), static_cast<long long>(longestQuiet),
+              static_cast<long long>(quietAt), static_cast<long long>(delay));
+        // At 1 kHz a sine is below the threshold for a frame or two around each zero.
+        QVERIFY2(longestQuiet < 10, qPrintable(QString("a hole of %1 frames").arg(longestQuiet)));
+        QVERIFY2(std::abs(last - first + 1 - 44100) < 44,
+                 qPrintable(QString("%1 frames recorded").arg(last - first + 1)));
+        QVERIFY2(delay > -1000 && delay < 1000, qPrintable(QString("done after %1 ms").arg(delay)));
+    }
+}
+
 void TestAlsaServices::resetStopsALoopWithOneMessage_data() {
-    AddSoundServerRows();
+    AddServerRows();
 }
 
 void TestAlsaServices::resetStopsALoopWithOneMessage() {
-    QFETCH(QByteArray, pcm);
-    const SoundServer server;
+    FETCH_SERVER();
     AlsaServices services;
-    const UINT id = DeviceIdOf(services, pcm.toStdString());
+    const UINT id = DeviceIdOf(services, pcmName.toStdString());
     QVERIFY(id != kNoDevice);
     std::vector<std::int16_t> block = PatternBlock(44100);
     RecordingTarget target;
@@ -563,12 +771,16 @@ void TestAlsaServices::takesTheNextBlockOnceTheLastIsDone() {
 
 void TestAlsaServices::pulseMixerHasMasterAndCapture_data() {
     QTest::addColumn<QByteArray>("pulseServer");
-    QTest::newRow("PulseAudio daemon") << QByteArray("VANTOR_PULSEAUDIO_SERVER");
+    QTest::newRow("PulseAudio") << QByteArray("VANTOR_PULSEAUDIO_SERVER");
     QTest::newRow("pipewire-pulse") << QByteArray("VANTOR_PIPEWIRE_PULSE_SERVER");
 }
 
 void TestAlsaServices::pulseMixerHasMasterAndCapture() {
-    const SoundServer server;
+    QFETCH(QByteArray, pulseServer);
+    if (qEnvironmentVariableIsEmpty(pulseServer.constData())) {
+        QSKIP("this sound server is not running in the test environment");
+    }
+    const ServerChoice serverChoice(pulseServer);
     AlsaServices services;
     const UINT count = services.mixerGetNumDevs();
     UINT pulse = count;
@@ -785,6 +997,13 @@ void TestAlsaServices::vanishingDeviceEndsTheBlock() {
     QCOMPARE(target.posts().size(), std::size_t(1));
     QCOMPARE(header.dwFlags & (WHDR_DONE | WHDR_INQUEUE), WHDR_DONE);
     QVERIFY(!services.lastAlsaError(hwo).empty());
+    char failure[MAXERRORLENGTH] = {};
+    QCOMPARE(services.waveOutGetBlockFailureA(hwo, failure, sizeof failure), MMSYSERR_NOERROR);
+    // Told in plain words, with ALSA's reason.
+    QVERIFY2(QByteArray(failure).startsWith("The audio device ") &&
+                 QByteArray(failure).endsWith(
+                     "(" + QByteArray::fromStdString(services.lastAlsaError(hwo)) + ")"),
+             failure);
     QCOMPARE(services.waveOutUnprepareHeader(hwo, &header, sizeof header), MMSYSERR_NOERROR);
     QCOMPARE(services.waveOutClose(hwo), MMSYSERR_NOERROR);
 }
@@ -876,6 +1095,11 @@ void TestAlsaServices::writeFailureEndsTheBlock() {
     const QByteArray why = QByteArray::fromStdString(services.lastAlsaError(hwo));
     QVERIFY2(why.startsWith("writing to the device") && why.contains(snd_strerror(-EIO)),
              why.constData());
+    // Told as a failure, in plain words and with ALSA's reason.
+    char failure[MAXERRORLENGTH] = {};
+    QCOMPARE(services.waveOutGetBlockFailureA(hwo, failure, sizeof failure), MMSYSERR_NOERROR);
+    QCOMPARE(QByteArray(failure),
+             "The audio device or its sound server reported an error. (" + why + ")");
 
     // Still failing: the next block ends the same way, and the handle closes.
     QCOMPARE(services.waveOutWrite(hwo, &header, sizeof header), MMSYSERR_NOERROR);
@@ -887,6 +1111,57 @@ void TestAlsaServices::writeFailureEndsTheBlock() {
     QCOMPARE(services.waveOutClose(hwo), MMSYSERR_NOERROR);
     QCOMPARE(CountOf("fd"), descriptors);
     QTRY_COMPARE_WITH_TIMEOUT(CountOf("task"), threads, 2000); // the thread is gone once joined
+}
+
+void TestAlsaServices::waitsWithoutSpinning_data() {
+    QTest::addColumn<QString>("pcmName");
+    QTest::addColumn<bool>("suspends");
+    QTest::newRow("descriptor always ready, room by revents") << "vantor_paced" << false;
+    QTest::newRow("suspended after half a second") << "vantor_suspending" << true;
+    QTest::newRow("every other write answers EAGAIN") << "vantor_eagain" << false;
+}
+
+// A looped tone on a device paced in real time whose descriptor is always ready: the thread
+// sleeps between periods (the device is asked a few times per period, not thousands), comes
+// back from a suspend and plays on, and a reset ends the block with one message.
+void TestAlsaServices::waitsWithoutSpinning() {
+    QFETCH(QString, pcmName);
+    QFETCH(bool, suspends);
+    FaultDevices faults;
+    AlsaServices services;
+    const UINT id = DeviceIdOf(services, pcmName.toStdString());
+    QVERIFY2(id != kNoDevice, "the fault configuration is read");
+    const WAVEFORMATEX format = StereoFormat(44100);
+    RecordingTarget target;
+    HWAVEOUT hwo = nullptr;
+    QCOMPARE(services.waveOutOpen(&hwo, id, &format, &target, 0, CALLBACK_WINDOW),
+             MMSYSERR_NOERROR);
+    std::vector<std::int16_t> block = PatternBlock(44100);
+    WAVEHDR header = Header(block, WHDR_BEGINLOOP | WHDR_ENDLOOP, 36000);
+    QCOMPARE(services.waveOutPrepareHeader(hwo, &header, sizeof header), MMSYSERR_NOERROR);
+    const PluginCounts before = ReadPluginCounts();
+    const auto start = std::chrono::steady_clock::now();
+    QCOMPARE(services.waveOutWrite(hwo, &header, sizeof header), MMSYSERR_NOERROR);
+    // Past the suspend (at 22050 frames) and well on: the tone goes on after it.
+    QTRY_VERIFY_WITH_TIMEOUT(services.framesWritten(hwo) > 66150, 10000);
+    const PluginCounts after = ReadPluginCounts();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    QCOMPARE(target.posts().size(), std::size_t(0));
+    QCOMPARE(services.waveOutReset(hwo), MMSYSERR_NOERROR);
+    QCOMPARE(target.posts().size(), std::size_t(1));
+
+    const unsigned long queries = after.queries() - before.queries();
+    qInfo("%lu position and revents queries in %.2f s", queries, seconds);
+    // About 20 periods a second with a few queries each; a spinning wait makes many thousands.
+    QVERIFY2(queries < 200 * seconds + 100, qPrintable(QString::number(queries)));
+    QCOMPARE(after.suspends - before.suspends, suspends ? 1ul : 0ul);
+    QCOMPARE(after.resumes - before.resumes, suspends ? 1ul : 0ul);
+    char failure[MAXERRORLENGTH] = "x";
+    QCOMPARE(services.waveOutGetBlockFailureA(hwo, failure, sizeof failure), MMSYSERR_NOERROR);
+    QCOMPARE(failure, "");
+    QCOMPARE(services.waveOutUnprepareHeader(hwo, &header, sizeof header), MMSYSERR_NOERROR);
+    QCOMPARE(services.waveOutClose(hwo), MMSYSERR_NOERROR);
 }
 
 void TestAlsaServices::destructionWhilePlayingStopsCleanly() {
@@ -914,6 +1189,76 @@ void TestAlsaServices::destructionWhilePlayingStopsCleanly() {
         std::this_thread::sleep_for(200ms);
     }
     QCOMPARE(target.posts().size(), std::size_t(0));
+}
+
+void TestAlsaServices::stoppedServerHoldsNothing_data() {
+    AddServerColumns();
+    QTest::addColumn<bool>("resetFirst");
+    for (const TestServer& server : kServers) {
+        AddServerRow(server, ": reset, close, then the services go") << true;
+        AddServerRow(server, ": the services go while it plays") << false;
+    }
+}
+
+// A sound server that stops answering (stopped, not dead) holds the playback thread inside the
+// plugin; reset, close and the end of the services still return within half a second, the
+// block's one message is posted, and the thread lets go once the server answers again.
+void TestAlsaServices::stoppedServerHoldsNothing() {
+    FETCH_SERVER();
+    QFETCH(bool, resetFirst);
+    using Clock = std::chrono::steady_clock;
+    auto millisSince = [](Clock::time_point start) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    };
+    const auto server = static_cast<pid_t>(qEnvironmentVariableIntValue(serverPid.constData()));
+    const qsizetype threads = CountOf("task");
+    RecordingTarget target;
+    std::vector<std::int16_t> block = PatternBlock(44100);
+    WAVEHDR header = Header(block, WHDR_BEGINLOOP | WHDR_ENDLOOP, 36000);
+    auto services = std::make_unique<AlsaServices>();
+    const WAVEFORMATEX format = StereoFormat(44100);
+    HWAVEOUT hwo = nullptr;
+    QCOMPARE(services->waveOutOpen(&hwo, DeviceIdOf(*services, pcmName.toStdString()), &format,
+                                   &target, 0, CALLBACK_WINDOW),
+             MMSYSERR_NOERROR);
+    QCOMPARE(services->waveOutPrepareHeader(hwo, &header, sizeof header), MMSYSERR_NOERROR);
+    QCOMPARE(services->waveOutWrite(hwo, &header, sizeof header), MMSYSERR_NOERROR);
+    QTRY_VERIFY(services->framesWritten(hwo) > 0);
+    std::this_thread::sleep_for(200ms);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{server};
+    QCOMPARE(::kill(server, SIGSTOP), 0);
+    std::this_thread::sleep_for(100ms);
+
+    if (resetFirst) {
+        auto start = Clock::now();
+        QCOMPARE(services->waveOutReset(hwo), MMSYSERR_NOERROR);
+        const auto resetMillis = millisSince(start);
+        QVERIFY2(resetMillis < 500, qPrintable(QString("reset took %1 ms").arg(resetMillis)));
+        QCOMPARE(target.posts().size(), std::size_t(1));
+        QCOMPARE(header.dwFlags & (WHDR_DONE | WHDR_INQUEUE), WHDR_DONE);
+        char failure[MAXERRORLENGTH] = "x";
+        QCOMPARE(services->waveOutGetBlockFailureA(hwo, failure, sizeof failure), MMSYSERR_NOERROR);
+        QCOMPARE(failure, ""); // stopped on request: no failure to tell
+        QCOMPARE(services->waveOutUnprepareHeader(hwo, &header, sizeof header), MMSYSERR_NOERROR);
+        start = Clock::now();
+        QCOMPARE(services->waveOutClose(hwo), MMSYSERR_NOERROR);
+        const auto closeMillis = millisSince(start);
+        QVERIFY2(closeMillis < 500, qPrintable(QString("close took %1 ms").arg(closeMillis)));
+    }
+    const auto start = Clock::now();
+    services.reset();
+    const auto endMillis = millisSince(start);
+    QVERIFY2(endMillis < 500, qPrintable(QString("the services took %1 ms to go").arg(endMillis)));
+    std::this_thread::sleep_for(300ms);
+    QCOMPARE(target.posts().size(), std::size_t(resetFirst ? 1 : 0));
+
+    // Once the server answers again, the thread left behind finishes and is gone.
+    QCOMPARE(::kill(server, SIGCONT), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(CountOf("task"), threads, 10000);
+    QCOMPARE(target.posts().size(), std::size_t(resetFirst ? 1 : 0));
 }
 
 void TestAlsaServices::errorTextsSayWhatFailed() {

@@ -101,6 +101,7 @@ struct SimulatedServices::OpenHandle {
     UINT deviceId = 0; // the table entry it was opened on (0 for WAVE_MAPPER)
     MessageTarget* target = nullptr;
     std::deque<WAVEHDR*> inPlay; // written blocks, oldest first
+    std::string blockFailure;    // why the last ended block ended early; empty if it did not
 
     HWAVEOUT handle() const {
         return reinterpret_cast<HWAVEOUT>(HandleBase + static_cast<std::uintptr_t>(number));
@@ -162,10 +163,11 @@ MMRESULT SimulatedServices::record(const char* name, std::string arguments, MMRE
     return result;
 }
 
-bool SimulatedServices::finishOldestBlock(OpenHandle* open) {
+bool SimulatedServices::finishOldestBlock(OpenHandle* open, const std::string& failure) {
     if (open->inPlay.empty()) {
         return false;
     }
+    open->blockFailure = failure;
     WAVEHDR* header = open->inPlay.front();
     open->inPlay.pop_front();
     header->dwFlags = (header->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
@@ -178,9 +180,13 @@ bool SimulatedServices::finishOldestBlock(OpenHandle* open) {
 }
 
 bool SimulatedServices::complete() {
+    return completeWithFailure({});
+}
+
+bool SimulatedServices::completeWithFailure(const std::string& reason) {
     for (auto it = handles_.rbegin(); it != handles_.rend(); ++it) {
         if (!(*it)->inPlay.empty()) {
-            return finishOldestBlock(*it);
+            return finishOldestBlock(*it, reason);
         }
     }
     return false;
@@ -391,6 +397,21 @@ MMRESULT SimulatedServices::waveOutReset(HWAVEOUT hwo) {
         }
     }
     return MMSYSERR_NOERROR;
+}
+
+MMRESULT SimulatedServices::waveOutGetBlockFailureA(HWAVEOUT hwo, LPSTR pszText, UINT cchText) {
+    const std::string args = handleText(hwo) + ", " + std::to_string(cchText);
+    const OpenHandle* open = find(hwo);
+    if (open == nullptr) {
+        return record("waveOutGetBlockFailureA", args, MMSYSERR_INVALHANDLE);
+    }
+    if (pszText == nullptr || cchText == 0) {
+        return record("waveOutGetBlockFailureA", args, MMSYSERR_INVALPARAM);
+    }
+    const std::size_t length = std::min<std::size_t>(open->blockFailure.size(), cchText - 1);
+    std::memcpy(pszText, open->blockFailure.data(), length);
+    pszText[length] = '\0';
+    return record("waveOutGetBlockFailureA", args, MMSYSERR_NOERROR);
 }
 
 UINT SimulatedServices::waveInGetNumDevs() {

@@ -51,6 +51,7 @@ struct SimMixer {
 //   waveOutPrepareHeader(h1, 176400 bytes, flags 0xc, loops 36000)
 //   waveOutWrite(h1, 176400 bytes, flags 0xe, loops 36000)   (flags as they were on entry)
 //   waveOutReset(h1)   waveOutUnprepareHeader(h1)   waveOutClose(h1)
+//   waveOutGetBlockFailureA(h1, 256)
 //   mixerGetLineInfoA(0, dst 1, src 0, DESTINATION)   mixerGetLineInfoA(0, dst 1, src 2, SOURCE)
 // Handles render as h1, h2, ... in the order the opens succeeded; a value that is no open
 // handle renders as its number in decimal, or WAVE_MAPPER. Flags and volume words always render
@@ -110,6 +111,9 @@ public:
     // header. Returns false (and posts nothing) when no block is in play. (Of several open
     // handles, the newest that has a block in play.)
     bool complete();
+    // As complete(), but the block ends early because the device failed: until the handle's
+    // next block ends, waveOutGetBlockFailureA gives `reason`. (complete() and reset give "".)
+    bool completeWithFailure(const std::string& reason);
     // Blocks written and not yet ended, over all open handles.
     int blocksInPlay() const;
     // The handle value that the n-th successful open returns (1 for h1), for comparisons.
@@ -133,6 +137,7 @@ public:
     MMRESULT waveOutUnprepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) override;
     MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) override;
     MMRESULT waveOutReset(HWAVEOUT hwo) override;
+    MMRESULT waveOutGetBlockFailureA(HWAVEOUT hwo, LPSTR pszText, UINT cchText) override;
     UINT waveInGetNumDevs() override;
     MMRESULT waveInGetDevCapsA(UINT_PTR uDeviceID, WAVEINCAPSA* pwic, UINT cbwic) override;
     UINT mixerGetNumDevs() override;
@@ -145,7 +150,7 @@ private:
     std::string handleText(HWAVEOUT h) const;
     const SimOutputDevice* volumeDevice(HWAVEOUT hwo, MMRESULT& error) const;
     MMRESULT record(const char* name, std::string arguments, MMRESULT result);
-    bool finishOldestBlock(OpenHandle* open);
+    bool finishOldestBlock(OpenHandle* open, const std::string& failure = {});
 
     std::vector<OpenHandle*> handles_; // owned, oldest open first
     std::vector<SimCall> calls_;
