@@ -1,4 +1,5 @@
-// Playback costs on the paced PulseAudio device (`pulse`); run under `source scripts/audio-env`.
+// Playback costs on a paced sound-server device: `pulse`, or the PCM named by VANTOR_BENCH_PCM
+// (PULSE_SERVER picks the server behind `pulse`); run under `source scripts/audio-env`.
 //   cpu_percent   process CPU time per second of looped sound, in percent of one core
 //   first frame   waveOutWrite until the playback thread has handed the first frames to ALSA
 //   reset         waveOutReset until it returns (writing stopped, MM_WOM_DONE posted)
@@ -11,6 +12,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -41,8 +44,8 @@ std::vector<std::int16_t> OneSecondTone() {
     return samples;
 }
 
-// One open pulse device with the tone block prepared.
-struct PulsePlayback {
+// One open device with the tone block prepared.
+struct ServerPlayback {
     vantor::AlsaServices services;
     CountingTarget target;
     std::vector<std::int16_t> samples = OneSecondTone();
@@ -50,11 +53,13 @@ struct PulsePlayback {
     HWAVEOUT hwo = nullptr;
     bool ok = false;
 
-    PulsePlayback() {
+    ServerPlayback() {
+        const char* chosen = std::getenv("VANTOR_BENCH_PCM");
+        const std::string pcm = chosen != nullptr && *chosen != '\0' ? chosen : "pulse";
         const UINT count = services.waveOutGetNumDevs();
         UINT id = count;
         for (UINT i = 0; i < count; ++i) {
-            if (services.outputPcmName(i) == "pulse") {
+            if (services.outputPcmName(i) == pcm) {
                 id = i;
             }
         }
@@ -64,7 +69,7 @@ struct PulsePlayback {
         header.lpData = reinterpret_cast<LPSTR>(samples.data());
         header.dwBufferLength = 44100 * 4;
     }
-    ~PulsePlayback() {
+    ~ServerPlayback() {
         if (ok) {
             services.waveOutReset(hwo);
             services.waveOutUnprepareHeader(hwo, &header, sizeof header);
@@ -80,9 +85,9 @@ struct PulsePlayback {
 };
 
 void BM_LoopedCpu(benchmark::State& state) {
-    PulsePlayback playback;
+    ServerPlayback playback;
     if (!playback.ok || !playback.write(WHDR_BEGINLOOP | WHDR_ENDLOOP, 36000)) {
-        state.SkipWithError("cannot play on the pulse device (is scripts/audio-env sourced?)");
+        state.SkipWithError("cannot play on the device (is scripts/audio-env sourced?)");
         return;
     }
     std::this_thread::sleep_for(std::chrono::seconds(1)); // past the start-up
@@ -105,9 +110,9 @@ void BM_LoopedCpu(benchmark::State& state) {
 BENCHMARK(BM_LoopedCpu)->Arg(10)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_FirstFrame(benchmark::State& state) {
-    PulsePlayback playback;
+    ServerPlayback playback;
     if (!playback.ok) {
-        state.SkipWithError("cannot open the pulse device");
+        state.SkipWithError("cannot open the device");
         return;
     }
     for (auto _ : state) {
@@ -127,9 +132,9 @@ void BM_FirstFrame(benchmark::State& state) {
 BENCHMARK(BM_FirstFrame)->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_Reset(benchmark::State& state) {
-    PulsePlayback playback;
+    ServerPlayback playback;
     if (!playback.ok) {
-        state.SkipWithError("cannot open the pulse device");
+        state.SkipWithError("cannot open the device");
         return;
     }
     for (auto _ : state) {

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Drives the real Vantor under Xvfb the way a person would (mouse clicks and keys through
 # xdotool) and checks what it shows and what it plays: the layout of the window, the bytes that
-# "Play sound" writes to a file PCM, the tone that "Start sound" plays on the PulseAudio server
+# "Play sound" writes to a file PCM, the tone that "Start sound" plays on a sound server
 # (recorded from the null sink's monitor), the volume slider, the device selector, the
 # capabilities dialog, the error box and closing while a tone plays.
 #
 # Usage: run_e2e.sh VANTOR E2E_TOOL LAYOUT_TOOL
 # Needs the audio environment of scripts/audio-env. Artefacts go to $VANTOR_ARTIFACT_DIR.
+# VANTOR_E2E_SERVER picks the sound server of the looped tone: pulseaudio (the pulse PCM on the
+# PulseAudio daemon, the default), pipewire-pulse (the pulse PCM on PipeWire) or pipewire (the
+# pipewire PCM); the other runs keep their artefacts in a subdirectory named after it.
 set -euo pipefail
 
 vantor=$1
@@ -23,7 +26,20 @@ for command in Xvfb xdotool import parec pactl xclip tesseract convert; do
     command -v "$command" >/dev/null || { echo "run_e2e: $command is missing (scripts/setup installs it)" >&2; exit 1; }
 done
 
+server=${VANTOR_E2E_SERVER:-pulseaudio}
+case "$server" in
+    pulseaudio) server_pcm=pulse ;;
+    pipewire-pulse) server_pcm=pulse ;;
+    pipewire) server_pcm=pipewire ;;
+    *) echo "run_e2e: unknown VANTOR_E2E_SERVER $server" >&2; exit 1 ;;
+esac
+if [ "$server" != pulseaudio ]; then
+    # The program's pulse PCM, parec and pactl all reach pipewire-pulse; its sink is PipeWire's.
+    export PULSE_SERVER=${VANTOR_PIPEWIRE_PULSE_SERVER:?run inside scripts/audio-env with PipeWire}
+fi
+
 artifacts=${VANTOR_ARTIFACT_DIR:-./artifacts}
+[ "$server" = pulseaudio ] || artifacts=$artifacts/$server
 mkdir -p "$artifacts"
 artifacts=$(cd "$artifacts" && pwd)
 work=$(mktemp -d /tmp/vantor-e2e.XXXXXX)
@@ -136,9 +152,9 @@ device_index() { awk -F'\t' -v pcm="$1" '$3 == pcm { print $1; exit }' "$work/de
 device_name() { awk -F'\t' -v pcm="$1" '$3 == pcm { print $2; exit }' "$work/devices.txt"; }
 index_a=$(device_index vantor_out_a)
 index_b=$(device_index vantor_out_b)
-index_pulse=$(device_index pulse)
+index_pulse=$(device_index "$server_pcm")
 [ -n "$index_a" ] && [ -n "$index_b" ] && [ -n "$index_pulse" ] ||
-    die "the test devices vantor_out_a, vantor_out_b and pulse are not all listed"
+    die "the test devices vantor_out_a, vantor_out_b and $server_pcm are not all listed"
 first_device=$(awk -F'\t' 'NR == 1 { print $2 }' "$work/devices.txt")
 
 # --- start-up: the window and its defaults -------------------------------------------------------
@@ -288,7 +304,7 @@ else
     fail "the capabilities dialog did not appear"
 fi
 
-# --- looped tone on the paced PulseAudio device, recorded from the sink's monitor ------------------
+# --- looped tone on the paced sound-server device, recorded from the sink's monitor ----------------
 choose_device "$index_pulse"
 mkfifo "$work/recording.fifo"
 "$tool" record "$work/recording.raw" "$work/recording.times" <"$work/recording.fifo" &
@@ -321,8 +337,8 @@ sleep 1
 t_start4=$(stamp); click "$window" "$start_x" "$start_y"
 sleep 1.5
 streams=$(pactl list short sink-inputs | wc -l)
-[ "$streams" -eq 1 ] && pass "one PulseAudio stream while the tone plays" ||
-    fail "$streams PulseAudio streams while the tone plays (expected 1)"
+[ "$streams" -eq 1 ] && pass "one stream on the $server server while the tone plays" ||
+    fail "$streams streams on the $server server while the tone plays (expected 1)"
 t_close=$(stamp); "$tool" close-window "$window"
 exit_code=
 for _ in $(seq 100); do
@@ -341,8 +357,8 @@ else
 fi
 sleep 0.5
 streams=$(pactl list short sink-inputs | wc -l)
-[ "$streams" -eq 0 ] && pass "no PulseAudio stream is left behind" ||
-    fail "$streams PulseAudio stream(s) left behind: $(pactl list short sink-inputs)"
+[ "$streams" -eq 0 ] && pass "no stream is left behind on the $server server" ||
+    fail "$streams stream(s) left behind on the $server server: $(pactl list short sink-inputs)"
 sleep 0.5
 kill "$parec_pid" 2>/dev/null || true
 wait "$parec_pid" 2>/dev/null || true

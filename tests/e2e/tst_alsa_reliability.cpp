@@ -1,12 +1,14 @@
-// The real audio layer under load: hundreds of rapid Start/Stop cycles on the paced PulseAudio
-// device must leave nothing behind, and the full ten-hour block on an unpaced device whose file
-// is /dev/null must play to its end and be reported done exactly once.
+// The real audio layer under load: hundreds of rapid Start/Stop cycles on each paced sound-server
+// device (pulse on the PulseAudio daemon and on pipewire-pulse, pipewire) must leave nothing
+// behind, and the full ten-hour block on an unpaced device whose file is /dev/null must play to its
+// end and be reported done exactly once.
 //
 // Runs with ALSA_CONFIG_PATH pointing at reliability.conf (beside this file) and with the
-// PulseAudio test server of scripts/audio-env.
+// test sound servers of scripts/audio-env.
 #include "alsa_services.h"
 #include "tone.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 #include <chrono>
@@ -118,13 +120,31 @@ private slots:
                        std::span<int16_t, 2 * MaxSampleFrames>(buffer_));
     }
 
+    void rapidStartStopLeavesNothingBehind_data() {
+        QTest::addColumn<QByteArray>("pcm");
+        QTest::addColumn<QByteArray>("pulseServer"); // the variable that holds it
+        QTest::newRow("pulse, PulseAudio daemon")
+            << QByteArray("pulse") << QByteArray("VANTOR_PULSEAUDIO_SERVER");
+        QTest::newRow("pulse, pipewire-pulse")
+            << QByteArray("pulse") << QByteArray("VANTOR_PIPEWIRE_PULSE_SERVER");
+        QTest::newRow("pipewire") << QByteArray("pipewire")
+                                  << QByteArray("VANTOR_PULSEAUDIO_SERVER");
+    }
+
     // 500 Start/Stop cycles as the window makes them: open, prepare, write the looped block,
     // reset (at once, or after a short while of playing), wait for the completion, unprepare,
     // close. Every cycle completes once; at the end no PCM, thread or descriptor is left.
     void rapidStartStopLeavesNothingBehind() {
+        QFETCH(QByteArray, pcm);
+        QFETCH(QByteArray, pulseServer);
+        const QByteArray server = qgetenv(pulseServer.constData());
+        QVERIFY2(!server.isEmpty(), pulseServer.constData());
+        const QByteArray savedServer = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", server);
+        const auto restore = qScopeGuard([&] { qputenv("PULSE_SERVER", savedServer); });
         vantor::AlsaServices services;
-        const UINT device = DeviceByPcm(services, "pulse");
-        QVERIFY2(device != WAVE_MAPPER, "the pulse PCM is not among the output devices");
+        const UINT device = DeviceByPcm(services, pcm.toStdString());
+        QVERIFY2(device != WAVE_MAPPER, "the PCM is not among the output devices");
         DoneCounter target;
         WAVEHDR header{};
         const WAVEFORMATEX format = Format44100();
@@ -169,7 +189,7 @@ private slots:
             return QString();
         };
 
-        // One cycle first: the PulseAudio plugin's libraries and their lasting state load once.
+        // One cycle first: the server plugin's libraries and their lasting state load once.
         QCOMPARE(cycle(0), QString());
         const int descriptors = OpenDescriptors();
         const int audioDescriptors = AudioDescriptors();

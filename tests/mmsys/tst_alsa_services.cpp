@@ -339,6 +339,7 @@ private slots:
     void closesAndResetsOnlyWhatIsOpen();
     void takesTheNextBlockOnceTheLastIsDone();
 
+    void pulseMixerHasMasterAndCapture_data();
     void pulseMixerHasMasterAndCapture();
     void mixerQueriesRejectBadArguments();
 
@@ -794,7 +795,18 @@ void TestAlsaServices::takesTheNextBlockOnceTheLastIsDone() {
     QVERIFY2(file.readAll() == once + once, "both blocks are played in full");
 }
 
+void TestAlsaServices::pulseMixerHasMasterAndCapture_data() {
+    QTest::addColumn<QByteArray>("pulseServer");
+    QTest::newRow("PulseAudio") << QByteArray("VANTOR_PULSEAUDIO_SERVER");
+    QTest::newRow("pipewire-pulse") << QByteArray("VANTOR_PIPEWIRE_PULSE_SERVER");
+}
+
 void TestAlsaServices::pulseMixerHasMasterAndCapture() {
+    QFETCH(QByteArray, pulseServer);
+    if (qEnvironmentVariableIsEmpty(pulseServer.constData())) {
+        QSKIP("this sound server is not running in the test environment");
+    }
+    const ServerChoice serverChoice(pulseServer);
     AlsaServices services;
     const UINT count = services.mixerGetNumDevs();
     UINT pulse = count;
