@@ -309,8 +309,10 @@ choose_device "$index_pulse"
 mkfifo "$work/recording.fifo"
 "$tool" record "$work/recording.raw" "$work/recording.times" <"$work/recording.fifo" &
 recorder_pid=$!
+# (A recorder with a latency of a few milliseconds that misses a pipewire-pulse cycle gets a
+# quantum of silence in place of the sound: a break that was never played.)
 parec --device="$VANTOR_PULSE_SINK.monitor" --raw --format=s16le --rate=44100 --channels=2 \
-    --latency-msec=20 >"$work/recording.fifo" &
+    --latency-msec=40 >"$work/recording.fifo" &
 parec_pid=$!
 sleep 1
 

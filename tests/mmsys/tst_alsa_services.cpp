@@ -191,12 +191,14 @@ private:
     ServerChoice serverChoice(pulseServer)
 
 // Records the test server's sink from its monitor, noting when each piece of sound arrived.
+// Not with a very short latency: a recorder that misses a pipewire-pulse cycle of a few
+// milliseconds gets a quantum of silence in place of the sound, a hole that was never played.
 class MonitorRecorder {
 public:
     MonitorRecorder(const QString& server, const QString& source) {
         process_.start("parec",
                        {"--server=" + server, "--device=" + source, "--raw", "--format=s16le",
-                        "--rate=44100", "--channels=2", "--latency-msec=10"});
+                        "--rate=44100", "--channels=2", "--latency-msec=40"});
     }
     ~MonitorRecorder() {
         process_.kill();
