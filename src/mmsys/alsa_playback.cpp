@@ -653,6 +653,11 @@ PlaybackStream::Engine::Outcome PlaybackStream::Engine::playBlock(const Job& job
     std::uint32_t offset = 0;
     int recoveries = 0;
     bool roomPromised = false; // the last wait reported room
+    // A device may free room in steps (a PipeWire graph cycle) while its descriptor stays ready:
+    // a pause shorter than a step only wakes the thread to find nothing new. The last step seen
+    // across a wait sets the shortest pause.
+    snd_pcm_sframes_t availBeforeWait = -1;
+    snd_pcm_uframes_t roomStep = 0;
     auto lastProgress = std::chrono::steady_clock::now();
     while (remaining > 0) {
         if (stopped(job)) {
@@ -671,12 +676,18 @@ PlaybackStream::Engine::Outcome PlaybackStream::Engine::playBlock(const Job& job
             }
             continue;
         }
+        if (availBeforeWait >= 0 && avail > availBeforeWait) {
+            roomStep = static_cast<snd_pcm_uframes_t>(avail - availBeforeWait);
+        }
+        availBeforeWait = -1;
         if (static_cast<snd_pcm_uframes_t>(avail) < wanted) {
             // Not started yet but no room for a whole chunk: start now rather than wait.
             if (!startIfPrepared()) {
                 return Outcome::Failed;
             }
-            const snd_pcm_uframes_t missing = wanted - static_cast<snd_pcm_uframes_t>(avail);
+            const snd_pcm_uframes_t missing =
+                std::max(wanted - static_cast<snd_pcm_uframes_t>(avail), roomStep);
+            availBeforeWait = avail;
             if (roomPromised) {
                 // Room was reported but is not there: sleep rather than ask again at once.
                 roomPromised = false;
