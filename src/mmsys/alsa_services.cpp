@@ -2,6 +2,7 @@
 
 #include "alsa_playback.h"
 #include "error_text.h"
+#include "open_arguments.h"
 
 #include <alsa/asoundlib.h>
 
@@ -168,14 +169,9 @@ MMRESULT AlsaServices::waveOutGetErrorTextA(MMRESULT mmrError, LPSTR pszText, UI
 MMRESULT AlsaServices::waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx,
                                    MessageTarget* dwCallback, DWORD_PTR /*dwInstance*/,
                                    DWORD fdwOpen) {
-    if (phwo == nullptr || pwfx == nullptr) {
-        return MMSYSERR_INVALPARAM;
-    }
-    if (fdwOpen != CALLBACK_NULL && fdwOpen != CALLBACK_WINDOW) {
-        return MMSYSERR_INVALFLAG;
-    }
-    if (fdwOpen == CALLBACK_WINDOW && dwCallback == nullptr) {
-        return MMSYSERR_INVALPARAM;
+    if (const MMRESULT refused = CheckOpenArguments(phwo, pwfx, dwCallback, fdwOpen);
+        refused != MMSYSERR_NOERROR) {
+        return refused;
     }
     if (!IsPlayableFormat(*pwfx)) {
         return WAVERR_BADFORMAT;

@@ -1,5 +1,6 @@
 #include "winmm_services.h"
 
+#include "open_arguments.h"
 #include "winmm_platform.h"
 
 #include <algorithm>
@@ -160,14 +161,9 @@ MMRESULT WinmmServices::waveOutGetErrorTextA(MMRESULT mmrError, LPSTR pszText, U
 MMRESULT WinmmServices::waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx,
                                     MessageTarget* dwCallback, DWORD_PTR /*dwInstance*/,
                                     DWORD fdwOpen) {
-    if (phwo == nullptr || pwfx == nullptr) {
-        return MMSYSERR_INVALPARAM;
-    }
-    if (fdwOpen != CALLBACK_NULL && fdwOpen != CALLBACK_WINDOW) {
-        return MMSYSERR_INVALFLAG;
-    }
-    if (fdwOpen == CALLBACK_WINDOW && dwCallback == nullptr) {
-        return MMSYSERR_INVALPARAM;
+    if (const MMRESULT refused = CheckOpenArguments(phwo, pwfx, dwCallback, fdwOpen);
+        refused != MMSYSERR_NOERROR) {
+        return refused;
     }
     const winmm::Format format{pwfx->wFormatTag,      pwfx->nChannels,   pwfx->nSamplesPerSec,
                                pwfx->nAvgBytesPerSec, pwfx->nBlockAlign, pwfx->wBitsPerSample};
