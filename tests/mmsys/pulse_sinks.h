@@ -1,0 +1,92 @@
+// Null sinks of the tests' own on one of the test environment's sound servers, loaded with
+// pactl and unloaded when the test ends, and the variable that points libpulse at that server.
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+#include <QtTest>
+
+#include <optional>
+
+// The servers of scripts/audio-env, by the name a test row gives them.
+inline QByteArray PulseServerAddress(const QString& server) {
+    return qgetenv(server == "pipewire-pulse" ? "VANTOR_PIPEWIRE_PULSE_SERVER"
+                                              : "VANTOR_PULSEAUDIO_SERVER");
+}
+
+// The PID of a server of scripts/audio-env that a test may stop.
+inline qint64 PulseServerPid(const QString& server) {
+    return qEnvironmentVariableIntValue(server == "pipewire-pulse" ? "VANTOR_PIPEWIRE_PULSE_PID"
+                                                                   : "VANTOR_PULSE_PID");
+}
+
+// Runs pactl on the server; its standard output, or nothing when it failed.
+inline std::optional<QByteArray> Pactl(const QByteArray& address, const QStringList& arguments) {
+    QProcess pactl;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("PULSE_SERVER", QString::fromLocal8Bit(address));
+    environment.insert("LC_ALL", "C");
+    pactl.setProcessEnvironment(environment);
+    pactl.start("pactl", arguments);
+    if (!pactl.waitForFinished(30000) || pactl.exitStatus() != QProcess::NormalExit ||
+        pactl.exitCode() != 0) {
+        return std::nullopt;
+    }
+    return pactl.readAllStandardOutput();
+}
+
+// Points libpulse (and the `pulse` PCM) at one server for as long as it lives.
+class PulseServerScope {
+public:
+    explicit PulseServerScope(const QByteArray& address) : saved_(qgetenv("PULSE_SERVER")) {
+        qputenv("PULSE_SERVER", address);
+    }
+    ~PulseServerScope() { qputenv("PULSE_SERVER", saved_); }
+    PulseServerScope(const PulseServerScope&) = delete;
+    PulseServerScope& operator=(const PulseServerScope&) = delete;
+
+private:
+    QByteArray saved_;
+};
+
+// Null sinks loaded on a server, unloaded (and the default sink put back) at the end.
+class NullSinks {
+public:
+    explicit NullSinks(QByteArray address) : address_(std::move(address)) {}
+    ~NullSinks() {
+        Pactl(address_, {"set-default-sink", qEnvironmentVariable("VANTOR_PULSE_SINK")});
+        for (const auto& [name, module] : modules_) {
+            Pactl(address_, {"unload-module", module});
+        }
+    }
+    NullSinks(const NullSinks&) = delete;
+    NullSinks& operator=(const NullSinks&) = delete;
+
+    // Both servers take a description with blanks in this quoting.
+    bool add(const QString& name, const QString& description) {
+        const auto module =
+            Pactl(address_,
+                  {"load-module", "module-null-sink", "sink_name=" + name, "rate=44100",
+                   "channels=2", "sink_properties=\"device.description='" + description + "'\""});
+        if (!module) {
+            return false;
+        }
+        modules_.push_back({name, QString::fromLatin1(module->trimmed())});
+        return true;
+    }
+    bool remove(const QString& name) {
+        for (qsizetype i = 0; i < modules_.size(); ++i) {
+            if (modules_[i].first == name) {
+                return Pactl(address_, {"unload-module", modules_.takeAt(i).second}).has_value();
+            }
+        }
+        return false;
+    }
+    const QByteArray& address() const { return address_; }
+
+private:
+    QByteArray address_;
+    QList<std::pair<QString, QString>> modules_; // sink name, module index
+};
