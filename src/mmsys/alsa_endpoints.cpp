@@ -253,7 +253,7 @@ std::vector<Endpoint> ListPcmEndpoints(Direction direction) {
             continue;
         }
         std::string product = FirstLine(HintValue(*hint, "DESC"));
-        endpoints.push_back({pcmName, product.empty() ? pcmName : product});
+        endpoints.push_back({pcmName, product.empty() ? pcmName : product, std::string()});
     }
     return endpoints;
 }

@@ -9,8 +9,9 @@ namespace vantor {
 enum class Direction { Output, Input };
 
 struct Endpoint {
-    std::string pcmName;     // what snd_pcm_open takes
-    std::string productName; // first line of the hint's description
+    std::string pcmName;      // what snd_pcm_open takes
+    std::string productName;  // first line of the hint's description
+    std::string serverDevice; // a sound server's sink or source instead of a PCM
 };
 
 // The PCMs of one direction in hint order: one plughw entry per hardware device, sound-server

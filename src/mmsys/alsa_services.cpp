@@ -3,6 +3,7 @@
 #include "alsa_playback.h"
 #include "error_text.h"
 #include "open_arguments.h"
+#include "pulse_playback.h"
 
 #include <alsa/asoundlib.h>
 
@@ -67,7 +68,11 @@ AlsaServices::~AlsaServices() {
     for (auto& [token, stream] : streams_) {
         stream->beginClose();
     }
+    for (auto& [token, stream] : sinkStreams_) {
+        stream->beginClose();
+    }
     streams_.clear(); // each stream stops its thread and lets it close its PCM
+    sinkStreams_.clear();
 }
 
 const std::vector<Endpoint>& AlsaServices::outputs() {
@@ -91,8 +96,11 @@ const std::vector<MixerSnapshot>& AlsaServices::mixers() {
     return mixers_;
 }
 
+// While a sound server answers, its sinks come first: they are the outputs a desktop has.
 UINT AlsaServices::waveOutGetNumDevs() {
-    outputs_ = ListPcmEndpoints(Direction::Output);
+    const PulseInventory server = QueryPulseServer();
+    outputs_ = MergeEndpoints(server, ListPcmEndpoints(Direction::Output), Direction::Output);
+    defaultSinkDescription_ = DefaultSinkDescription(server);
     haveOutputs_ = true;
     return static_cast<UINT>(outputs_.size());
 }
@@ -103,7 +111,9 @@ MMRESULT AlsaServices::waveOutGetDevCapsA(UINT_PTR uDeviceID, WAVEOUTCAPSA* pwoc
     }
     std::string product;
     if (uDeviceID == WAVE_MAPPER || uDeviceID == UINT_PTR(-1)) {
-        product = DefaultPcmProductName();
+        outputs();
+        product =
+            defaultSinkDescription_.empty() ? DefaultPcmProductName() : defaultSinkDescription_;
     } else if (uDeviceID < outputs().size()) {
         product = outputs_[uDeviceID].productName;
     } else {
@@ -129,13 +139,22 @@ PlaybackStream* AlsaServices::findStream(HWAVEOUT hwo) {
     return found == streams_.end() ? nullptr : found->second.get();
 }
 
+PulseStream* AlsaServices::findSinkStream(HWAVEOUT hwo) {
+    const auto found = sinkStreams_.find(reinterpret_cast<std::uintptr_t>(hwo));
+    return found == sinkStreams_.end() ? nullptr : found->second.get();
+}
+
+bool AlsaServices::isOpenHandle(HWAVEOUT hwo) {
+    return findStream(hwo) != nullptr || findSinkStream(hwo) != nullptr;
+}
+
 // One output level serves every device, so any open handle, device identifier or the wave
 // mapper reaches it.
 MMRESULT AlsaServices::waveOutGetVolume(HWAVEOUT hwo, DWORD* pdwVolume) {
     if (pdwVolume == nullptr) {
         return MMSYSERR_INVALPARAM;
     }
-    if (findStream(hwo) == nullptr) {
+    if (!isOpenHandle(hwo)) {
         if (!isDeviceIdHandle(hwo)) {
             return MMSYSERR_INVALHANDLE;
         }
@@ -149,7 +168,7 @@ MMRESULT AlsaServices::waveOutGetVolume(HWAVEOUT hwo, DWORD* pdwVolume) {
 }
 
 MMRESULT AlsaServices::waveOutSetVolume(HWAVEOUT hwo, DWORD dwVolume) {
-    if (findStream(hwo) == nullptr) {
+    if (!isOpenHandle(hwo)) {
         if (!isDeviceIdHandle(hwo)) {
             return MMSYSERR_INVALHANDLE;
         }
@@ -178,8 +197,15 @@ MMRESULT AlsaServices::waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFOR
     }
     std::string pcmName;
     if (uDeviceID == WAVE_MAPPER) {
+        outputs();
+        if (!defaultSinkDescription_.empty()) {
+            return openSink(std::string(), *pwfx, dwCallback, phwo); // the server's default
+        }
         pcmName = "default";
     } else if (uDeviceID < outputs().size()) {
+        if (!outputs_[uDeviceID].serverDevice.empty()) {
+            return openSink(outputs_[uDeviceID].serverDevice, *pwfx, dwCallback, phwo);
+        }
         pcmName = outputs_[uDeviceID].pcmName;
     } else {
         return MMSYSERR_BADDEVICEID;
@@ -201,7 +227,33 @@ MMRESULT AlsaServices::waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFOR
     return MMSYSERR_NOERROR;
 }
 
+MMRESULT AlsaServices::openSink(const std::string& sinkName, const WAVEFORMATEX& format,
+                                MessageTarget* target, HWAVEOUT* phwo) {
+    const auto token = nextHandle_++;
+    PulseStream::Settings settings;
+    settings.sinkName = sinkName;
+    settings.rate = format.nSamplesPerSec;
+    settings.volume = volume_;
+    settings.target = target;
+    settings.handle = reinterpret_cast<HWAVEOUT>(token);
+    std::unique_ptr<PulseStream> stream;
+    const MMRESULT result = PulseStream::Open(settings, stream, lastOpenError_);
+    if (result != MMSYSERR_NOERROR) {
+        return result;
+    }
+    sinkStreams_.emplace(token, std::move(stream));
+    *phwo = settings.handle;
+    return MMSYSERR_NOERROR;
+}
+
 MMRESULT AlsaServices::waveOutClose(HWAVEOUT hwo) {
+    if (PulseStream* sink = findSinkStream(hwo)) {
+        if (sink->busy()) {
+            return WAVERR_STILLPLAYING;
+        }
+        sinkStreams_.erase(reinterpret_cast<std::uintptr_t>(hwo));
+        return MMSYSERR_NOERROR;
+    }
     PlaybackStream* stream = findStream(hwo);
     if (stream == nullptr) {
         return MMSYSERR_INVALHANDLE;
@@ -215,30 +267,36 @@ MMRESULT AlsaServices::waveOutClose(HWAVEOUT hwo) {
 
 // The header operations check the handle first, then the header, alike.
 MMRESULT AlsaServices::onHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh,
-                                MMRESULT (PlaybackStream::*operation)(WAVEHDR&)) {
+                                MMRESULT (PlaybackStream::*operation)(WAVEHDR&),
+                                MMRESULT (PulseStream::*sinkOperation)(WAVEHDR&)) {
     PlaybackStream* stream = findStream(hwo);
-    if (stream == nullptr) {
+    PulseStream* sink = findSinkStream(hwo);
+    if (stream == nullptr && sink == nullptr) {
         return MMSYSERR_INVALHANDLE;
     }
     if (pwh == nullptr || cbwh < sizeof(WAVEHDR)) {
         return MMSYSERR_INVALPARAM;
     }
-    return (stream->*operation)(*pwh);
+    return sink != nullptr ? (sink->*sinkOperation)(*pwh) : (stream->*operation)(*pwh);
 }
 
 MMRESULT AlsaServices::waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
-    return onHeader(hwo, pwh, cbwh, &PlaybackStream::prepare);
+    return onHeader(hwo, pwh, cbwh, &PlaybackStream::prepare, &PulseStream::prepare);
 }
 
 MMRESULT AlsaServices::waveOutUnprepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
-    return onHeader(hwo, pwh, cbwh, &PlaybackStream::unprepare);
+    return onHeader(hwo, pwh, cbwh, &PlaybackStream::unprepare, &PulseStream::unprepare);
 }
 
 MMRESULT AlsaServices::waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
-    return onHeader(hwo, pwh, cbwh, &PlaybackStream::write);
+    return onHeader(hwo, pwh, cbwh, &PlaybackStream::write, &PulseStream::write);
 }
 
 MMRESULT AlsaServices::waveOutReset(HWAVEOUT hwo) {
+    if (PulseStream* sink = findSinkStream(hwo)) {
+        sink->reset();
+        return MMSYSERR_NOERROR;
+    }
     PlaybackStream* stream = findStream(hwo);
     if (stream == nullptr) {
         return MMSYSERR_INVALHANDLE;
@@ -249,13 +307,14 @@ MMRESULT AlsaServices::waveOutReset(HWAVEOUT hwo) {
 
 MMRESULT AlsaServices::waveOutGetBlockFailureA(HWAVEOUT hwo, LPSTR pszText, UINT cchText) {
     PlaybackStream* stream = findStream(hwo);
-    if (stream == nullptr) {
+    PulseStream* sink = findSinkStream(hwo);
+    if (stream == nullptr && sink == nullptr) {
         return MMSYSERR_INVALHANDLE;
     }
     if (pszText == nullptr || cchText == 0) {
         return MMSYSERR_INVALPARAM;
     }
-    const std::string text = stream->blockFailure();
+    const std::string text = sink != nullptr ? sink->blockFailure() : stream->blockFailure();
     const std::size_t length = std::min<std::size_t>(text.size(), cchText - 1);
     std::memcpy(pszText, text.data(), length);
     pszText[length] = '\0';
@@ -263,7 +322,8 @@ MMRESULT AlsaServices::waveOutGetBlockFailureA(HWAVEOUT hwo, LPSTR pszText, UINT
 }
 
 UINT AlsaServices::waveInGetNumDevs() {
-    inputs_ = ListPcmEndpoints(Direction::Input);
+    inputs_ =
+        MergeEndpoints(QueryPulseServer(), ListPcmEndpoints(Direction::Input), Direction::Input);
     haveInputs_ = true;
     return static_cast<UINT>(inputs_.size());
 }
@@ -353,14 +413,24 @@ std::string AlsaServices::outputPcmName(UINT deviceId) {
     return deviceId < outputs().size() ? outputs_[deviceId].pcmName : std::string();
 }
 
+std::string AlsaServices::outputServerDevice(UINT deviceId) {
+    return deviceId < outputs().size() ? outputs_[deviceId].serverDevice : std::string();
+}
+
 std::string AlsaServices::lastAlsaError(HWAVEOUT hwo) {
     if (PlaybackStream* stream = findStream(hwo)) {
         return stream->lastError();
+    }
+    if (PulseStream* sink = findSinkStream(hwo)) {
+        return sink->lastError();
     }
     return lastOpenError_;
 }
 
 std::uint64_t AlsaServices::framesWritten(HWAVEOUT hwo) {
+    if (PulseStream* sink = findSinkStream(hwo)) {
+        return sink->framesWritten();
+    }
     PlaybackStream* stream = findStream(hwo);
     return stream == nullptr ? 0 : stream->framesWritten();
 }

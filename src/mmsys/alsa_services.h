@@ -6,6 +6,7 @@
 #include "alsa_endpoints.h"
 #include "alsa_mixers.h"
 #include "mmsystem.h"
+#include "pulse_endpoints.h"
 
 #include <atomic>
 #include <cstdint>
@@ -17,6 +18,7 @@
 namespace vantor {
 
 class PlaybackStream;
+class PulseStream;
 
 class AlsaServices final : public AudioServices {
 public:
@@ -48,6 +50,8 @@ public:
 
     // The PCM name behind an output device identifier in the latest snapshot; empty if none.
     std::string outputPcmName(UINT deviceId);
+    // The sound server's sink behind an output device identifier; empty for an ALSA device.
+    std::string outputServerDevice(UINT deviceId);
     // ALSA's text for the last failure: of an open, or of the playback on `hwo`.
     std::string lastAlsaError(HWAVEOUT hwo = nullptr);
     // Frames handed to ALSA on an open device so far (0 for an unknown handle).
@@ -55,8 +59,13 @@ public:
 
 private:
     PlaybackStream* findStream(HWAVEOUT hwo);
+    PulseStream* findSinkStream(HWAVEOUT hwo);
+    bool isOpenHandle(HWAVEOUT hwo);
     MMRESULT onHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh,
-                      MMRESULT (PlaybackStream::*operation)(WAVEHDR&));
+                      MMRESULT (PlaybackStream::*operation)(WAVEHDR&),
+                      MMRESULT (PulseStream::*sinkOperation)(WAVEHDR&));
+    MMRESULT openSink(const std::string& sinkName, const WAVEFORMATEX& format,
+                      MessageTarget* target, HWAVEOUT* phwo);
     const std::vector<Endpoint>& outputs();
     const std::vector<Endpoint>& inputs();
     const std::vector<MixerSnapshot>& mixers();
@@ -65,6 +74,7 @@ private:
     std::vector<Endpoint> outputs_;
     std::vector<Endpoint> inputs_;
     std::vector<MixerSnapshot> mixers_;
+    std::string defaultSinkDescription_; // the wave mapper's device while a server answers
     bool haveOutputs_ = false;
     bool haveInputs_ = false;
     bool haveMixers_ = false;
@@ -72,6 +82,9 @@ private:
     // Shared with the playback threads, which may outlive the services when a device hangs.
     std::shared_ptr<std::atomic<DWORD>> volume_ = std::make_shared<std::atomic<DWORD>>(0xFFFFFFFF);
     std::map<std::uintptr_t, std::unique_ptr<PlaybackStream>> streams_;
+    // Outputs on a sound server's sinks, through libpulse; their handles come from the same
+    // counter.
+    std::map<std::uintptr_t, std::unique_ptr<PulseStream>> sinkStreams_;
     std::uintptr_t nextHandle_;
     std::string lastOpenError_;
 };

@@ -2,6 +2,8 @@
 // PipeWire's pipewire-pulse), read through libpulse within a deadline.
 #pragma once
 
+#include "alsa_endpoints.h"
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -31,5 +33,12 @@ PulseInventory QueryPulseServer(std::chrono::milliseconds wait = kPulseQueryWait
 
 // Whether the server behind the inventory is PipeWire (through pipewire-pulse).
 bool IsPipeWireServer(const PulseInventory& inventory);
+
+// The server's devices of one direction, followed by the ALSA endpoints.
+std::vector<Endpoint> MergeEndpoints(const PulseInventory& inventory,
+                                     std::vector<Endpoint> alsaEndpoints, Direction direction);
+
+// The name the wave mapper shows: the server's default sink while a server answers.
+std::string DefaultSinkDescription(const PulseInventory& inventory);
 
 } // namespace vantor

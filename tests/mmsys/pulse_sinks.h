@@ -64,12 +64,14 @@ public:
     NullSinks(const NullSinks&) = delete;
     NullSinks& operator=(const NullSinks&) = delete;
 
-    // Both servers take a description with blanks in this quoting.
+    // Both servers take a description with blanks in this quoting. Like the environment's own
+    // sink, these do not rewind: the monitor of a PulseAudio sink that rewinds when a stream
+    // starts does not carry the stream's samples unchanged.
     bool add(const QString& name, const QString& description) {
         const auto module =
-            Pactl(address_,
-                  {"load-module", "module-null-sink", "sink_name=" + name, "rate=44100",
-                   "channels=2", "sink_properties=\"device.description='" + description + "'\""});
+            Pactl(address_, {"load-module", "module-null-sink", "sink_name=" + name, "norewinds=1",
+                             "rate=44100", "channels=2",
+                             "sink_properties=\"device.description='" + description + "'\""});
         if (!module) {
             return false;
         }

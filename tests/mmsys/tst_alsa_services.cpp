@@ -481,7 +481,11 @@ void TestAlsaServices::takesAFreshSnapshotAtEveryCount() {
     std::this_thread::sleep_for(1100ms); // ALSA notices a changed file by its time stamp
     writeConfig(2);
     const UINT after = services.waveOutGetNumDevs();
-    const std::string added = services.outputPcmName(1);
+    UINT firstPcm = 0; // the sound server's sinks come first
+    while (firstPcm < after && !services.outputServerDevice(firstPcm).empty()) {
+        ++firstPcm;
+    }
+    const std::string added = services.outputPcmName(firstPcm + 1);
     qputenv("ALSA_CONFIG_PATH", original);
     services.waveOutGetNumDevs();
     QCOMPARE(after, before + 1);

@@ -1,0 +1,629 @@
+#include "pulse_playback.h"
+
+#include "pulse_client.h"
+#include "volume_gain.h"
+
+#include <pulse/error.h>
+#include <pulse/stream.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <vector>
+
+namespace vantor {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The server keeps about 100 ms of the block queued and asks for more each time 50 ms have
+// played: a volume change is heard within about the queue, and the thread wakes 20 times a
+// second.
+constexpr unsigned kQueueMillis = 100;
+constexpr unsigned kRequestMillis = 50;
+// A server that takes no frames for this long while a block plays is treated as gone.
+constexpr auto kStallTime = std::chrono::milliseconds(2000);
+// While a block is in play, how often the thread looks for a stall.
+constexpr int kStallCheckMicros = 100000;
+
+const char* const kGoneText = "The audio device went away or its sound server stopped.";
+const char* const kStalledText = "The audio device stopped taking sound.";
+
+MMRESULT MapOpenError(int code) {
+    switch (code) {
+    case PA_ERR_NOENTITY:
+        return MMSYSERR_BADDEVICEID;
+    case PA_ERR_CONNECTIONREFUSED:
+    case PA_ERR_CONNECTIONTERMINATED:
+    case PA_ERR_TIMEOUT:
+    case PA_ERR_NOTSUPPORTED:
+        return MMSYSERR_NODRIVER;
+    case PA_ERR_BUSY:
+        return MMSYSERR_ALLOCATED;
+    case PA_ERR_NOTIMPLEMENTED:
+    case PA_ERR_INVALID:
+        return WAVERR_BADFORMAT;
+    default:
+        return MMSYSERR_ERROR;
+    }
+}
+
+} // namespace
+
+struct PulseStream::Engine {
+    struct Job {
+        std::uint64_t serial = 0;
+        WAVEHDR* header = nullptr;
+        const char* data = nullptr;
+        std::uint32_t frames = 0;
+        std::uint64_t loops = 1;
+    };
+    enum class Outcome { Played, Stopped, Failed };
+    enum class OpenState { Opening, Open, Failed };
+
+    explicit Engine(const Settings& s)
+        : settings(s), scratch(s.rate / 2 * 2), wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    ~Engine() {
+        if (wakeFd >= 0) {
+            close(wakeFd);
+        }
+    }
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    void run();
+    bool openStream(PulseConnection& connection);
+    void serve();
+    void startJob(const Job& job);
+    void fill();
+    void stop();
+    void finish(Outcome outcome);
+    void failBlock(const char* plain, const std::string& detail);
+    bool claim(const Job& job, Outcome outcome);
+    void wake();
+    bool stopped(const Job& job) const {
+        return job.serial <= stopThrough.load(std::memory_order_acquire);
+    }
+
+    static void OnStreamState(pa_stream* s, void* userdata);
+    static void OnWritable(pa_stream* s, std::size_t bytes, void* userdata);
+    static void OnDrained(pa_stream* s, int success, void* userdata);
+    static void OnWake(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void*);
+
+    const Settings settings;
+    std::vector<std::int16_t> scratch;
+    // The caller's wake-up: a descriptor in the thread's loop, which stays ready until the
+    // thread has read it, so no wake-up is lost between two polls.
+    const int wakeFd;
+
+    // The thread's own, touched by it alone.
+    pa_stream* stream = nullptr;
+    pa_context* context = nullptr;
+    pa_operation* drainOperation = nullptr;
+    Job current;                 // the block the thread plays; serial 0 when none
+    std::uint64_t remaining = 0; // frames of it still to write
+    std::uint32_t offset = 0;    // where the next frame comes from in the block
+    Clock::time_point lastProgress;
+    bool streamLost = false;
+
+    // Shared with the caller, under the mutex.
+    std::mutex mutex;
+    std::condition_variable changed;
+    OpenState openState = OpenState::Opening;
+    int openError = 0;
+    Job pending;
+    Job active;
+    bool hasPending = false;
+    bool completing = false;
+    bool exit = false;
+    bool silent = false;
+    bool exited = false;
+    std::uint64_t nextSerial = 1;
+    std::string lastError;
+    std::string failure;      // what ended the block in play, once it has
+    std::string blockFailure; // of the last completed block
+    std::atomic<std::uint64_t> stopThrough{0};
+    std::atomic<std::uint64_t> framesWritten{0};
+};
+
+void PulseStream::Engine::wake() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(wakeFd, &one, sizeof one);
+}
+
+void PulseStream::Engine::OnWake(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t,
+                                 void*) {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const auto got = ::read(fd, &count, sizeof count);
+}
+
+void PulseStream::Engine::OnStreamState(pa_stream* s, void* userdata) {
+    auto& e = *static_cast<Engine*>(userdata);
+    const pa_stream_state_t state = pa_stream_get_state(s);
+    if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
+        e.streamLost = true;
+    }
+}
+
+void PulseStream::Engine::OnWritable(pa_stream*, std::size_t, void* userdata) {
+    static_cast<Engine*>(userdata)->fill();
+}
+
+void PulseStream::Engine::OnDrained(pa_stream*, int success, void* userdata) {
+    auto& e = *static_cast<Engine*>(userdata);
+    if (e.drainOperation != nullptr) {
+        pa_operation_unref(e.drainOperation);
+        e.drainOperation = nullptr;
+    }
+    if (e.current.serial == 0) {
+        return;
+    }
+    if (success != 0) {
+        e.finish(Outcome::Played);
+    } else {
+        e.failBlock(kGoneText,
+                    std::string("draining: ") + pa_strerror(pa_context_errno(e.context)));
+    }
+}
+
+bool PulseStream::Engine::openStream(PulseConnection& connection) {
+    const auto deadline = Clock::now() + kOpenWait;
+    if (!connection.connect(deadline)) {
+        lastError = connection.error();
+        openError = connection.failed() ? pa_context_errno(connection.context()) : PA_ERR_TIMEOUT;
+        return false;
+    }
+    context = connection.context();
+    const pa_sample_spec spec{PA_SAMPLE_S16LE, settings.rate, 2};
+    PulseProperties properties;
+    SetStreamProperties(properties.get());
+    stream =
+        pa_stream_new_with_proplist(context, kPulseStreamName, &spec, nullptr, properties.get());
+    if (stream == nullptr) {
+        connection.setError("creating the stream");
+        lastError = connection.error();
+        openError = pa_context_errno(context);
+        return false;
+    }
+    pa_stream_set_state_callback(stream, &OnStreamState, this);
+    pa_stream_set_write_callback(stream, &OnWritable, this);
+    const std::uint32_t bytesPerMilli = settings.rate * 4 / 1000;
+    pa_buffer_attr attributes{};
+    attributes.maxlength = std::numeric_limits<std::uint32_t>::max();
+    attributes.tlength = kQueueMillis * bytesPerMilli;
+    attributes.prebuf = std::numeric_limits<std::uint32_t>::max();
+    attributes.minreq = kRequestMillis * bytesPerMilli;
+    attributes.fragsize = std::numeric_limits<std::uint32_t>::max();
+    // A chosen sink is kept: if it goes, the tone ends. The default follows the desktop.
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
+    if (!settings.sinkName.empty()) {
+        flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE);
+    }
+    const char* sink = settings.sinkName.empty() ? nullptr : settings.sinkName.c_str();
+    if (pa_stream_connect_playback(stream, sink, &attributes, flags, nullptr, nullptr) < 0) {
+        connection.setError("connecting the stream");
+        lastError = connection.error();
+        openError = pa_context_errno(context);
+        return false;
+    }
+    const bool ready = connection.runUntil(
+        [this] {
+            const pa_stream_state_t state = pa_stream_get_state(stream);
+            return state == PA_STREAM_READY || state == PA_STREAM_FAILED ||
+                   state == PA_STREAM_TERMINATED;
+        },
+        deadline);
+    if (!ready || pa_stream_get_state(stream) != PA_STREAM_READY) {
+        if (ready || connection.failed()) {
+            connection.setError("connecting the stream to " + (settings.sinkName.empty()
+                                                                   ? std::string("the default sink")
+                                                                   : settings.sinkName));
+            openError = pa_context_errno(context);
+        } else {
+            openError = PA_ERR_TIMEOUT;
+        }
+        lastError = connection.error();
+        return false;
+    }
+    streamLost = false;
+    return true;
+}
+
+void PulseStream::Engine::run() {
+    {
+        PulseConnection connection;
+        pa_mainloop_api* api =
+            connection.loop() != nullptr ? pa_mainloop_get_api(connection.loop()) : nullptr;
+        pa_io_event* wakeEvent = api != nullptr && wakeFd >= 0
+                                     ? api->io_new(api, wakeFd, PA_IO_EVENT_INPUT, &OnWake, nullptr)
+                                     : nullptr;
+        if (wakeEvent == nullptr) {
+            lastError = "setting up the playback thread's wake-up failed";
+            openError = PA_ERR_INTERNAL;
+        }
+        const bool opened = wakeEvent != nullptr && openStream(connection);
+        {
+            std::lock_guard lock(mutex);
+            openState = opened ? OpenState::Open : OpenState::Failed;
+        }
+        changed.notify_all();
+        while (opened) {
+            const int timeout = current.serial != 0 ? kStallCheckMicros : -1;
+            pa_mainloop* own = connection.loop();
+            if (pa_mainloop_prepare(own, timeout) < 0 || pa_mainloop_poll(own) < 0 ||
+                pa_mainloop_dispatch(own) < 0) {
+                streamLost = true;
+            }
+            {
+                std::lock_guard lock(mutex);
+                if (exit) {
+                    break;
+                }
+            }
+            serve();
+        }
+        if (drainOperation != nullptr) {
+            pa_operation_cancel(drainOperation);
+            pa_operation_unref(drainOperation);
+            drainOperation = nullptr;
+        }
+        if (stream != nullptr) {
+            pa_stream_set_state_callback(stream, nullptr, nullptr);
+            pa_stream_set_write_callback(stream, nullptr, nullptr);
+            pa_stream_disconnect(stream); // sent, not waited for
+            pa_stream_unref(stream);
+            stream = nullptr;
+        }
+        if (wakeEvent != nullptr) {
+            api->io_free(wakeEvent);
+        }
+    }
+    std::lock_guard lock(mutex);
+    exited = true;
+    changed.notify_all();
+}
+
+void PulseStream::Engine::serve() {
+    Job next;
+    {
+        std::lock_guard lock(mutex);
+        if (hasPending) {
+            next = pending;
+            hasPending = false;
+        }
+    }
+    if (next.serial != 0) {
+        startJob(next);
+    }
+    if (current.serial == 0) {
+        return;
+    }
+    if (stopped(current)) {
+        stop();
+        return;
+    }
+    if (streamLost) {
+        const int code = pa_context_errno(context);
+        failBlock(kGoneText,
+                  std::string("playing: ") + pa_strerror(code != PA_OK ? code : PA_ERR_KILLED));
+        return;
+    }
+    if (Clock::now() - lastProgress > kStallTime) {
+        failBlock(kStalledText, "playing: the sound server took no sound for 2 s");
+    }
+}
+
+void PulseStream::Engine::startJob(const Job& job) {
+    current = job;
+    remaining = static_cast<std::uint64_t>(job.frames) * job.loops;
+    offset = 0;
+    lastProgress = Clock::now();
+    if (job.frames == 0) {
+        finish(Outcome::Played);
+        return;
+    }
+    fill();
+}
+
+// Writes as much of the block as the server has room for, with the output level applied.
+void PulseStream::Engine::fill() {
+    if (current.serial == 0 || remaining == 0 || streamLost || stopped(current)) {
+        return;
+    }
+    std::size_t room = pa_stream_writable_size(stream);
+    if (room == static_cast<std::size_t>(-1)) {
+        streamLost = true;
+        return;
+    }
+    while (room >= 4 && remaining > 0) {
+        const auto frames = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>({room / 4, remaining, scratch.size() / 2}));
+        const DWORD volume = settings.volume->load(std::memory_order_relaxed);
+        const std::uint16_t left = LeftLevel(volume);
+        const std::uint16_t right = RightLevel(volume);
+        {
+            // The block belongs to the caller only while it is in play here.
+            std::lock_guard lock(mutex);
+            if (active.serial != current.serial || silent) {
+                return;
+            }
+            std::uint32_t done = 0;
+            std::uint32_t at = offset;
+            while (done < frames) {
+                const std::uint32_t run = std::min(frames - done, current.frames - at);
+                std::memcpy(scratch.data() + static_cast<std::size_t>(done) * 2,
+                            current.data + static_cast<std::size_t>(at) * 4,
+                            static_cast<std::size_t>(run) * 4);
+                done += run;
+                at = (at + run) % current.frames;
+            }
+        }
+        if (left != 0xFFFF || right != 0xFFFF) {
+            for (std::uint32_t i = 0; i < frames; ++i) {
+                scratch[2 * i] = ScaleSample(scratch[2 * i], left);
+                scratch[2 * i + 1] = ScaleSample(scratch[2 * i + 1], right);
+            }
+        }
+        if (pa_stream_write(stream, scratch.data(), static_cast<std::size_t>(frames) * 4, nullptr,
+                            0, PA_SEEK_RELATIVE) < 0) {
+            failBlock(kGoneText, std::string("writing: ") + pa_strerror(pa_context_errno(context)));
+            return;
+        }
+        offset = static_cast<std::uint32_t>((offset + std::uint64_t{frames}) % current.frames);
+        remaining -= frames;
+        room -= static_cast<std::size_t>(frames) * 4;
+        lastProgress = Clock::now();
+        framesWritten.fetch_add(frames, std::memory_order_release);
+    }
+    if (remaining == 0 && drainOperation == nullptr) {
+        // Everything is queued: the block is done once the server has played it.
+        drainOperation = pa_stream_drain(stream, &OnDrained, this);
+        if (drainOperation == nullptr) {
+            failBlock(kGoneText,
+                      std::string("draining: ") + pa_strerror(pa_context_errno(context)));
+        }
+    }
+}
+
+// Drops what the server holds of the block: it falls silent within its current period.
+void PulseStream::Engine::stop() {
+    if (drainOperation != nullptr) {
+        pa_operation_cancel(drainOperation);
+        pa_operation_unref(drainOperation);
+        drainOperation = nullptr;
+    }
+    if (!streamLost) {
+        if (pa_operation* flush = pa_stream_flush(stream, nullptr, nullptr)) {
+            pa_operation_unref(flush);
+        } else {
+            std::lock_guard lock(mutex);
+            lastError =
+                std::string("dropping the queued sound: ") + pa_strerror(pa_context_errno(context));
+        }
+    }
+    finish(Outcome::Stopped);
+}
+
+void PulseStream::Engine::failBlock(const char* plain, const std::string& detail) {
+    {
+        std::lock_guard lock(mutex);
+        lastError = detail;
+        failure = std::string(plain) + " (" + detail + ")";
+    }
+    if (drainOperation != nullptr) {
+        pa_operation_cancel(drainOperation);
+        pa_operation_unref(drainOperation);
+        drainOperation = nullptr;
+    }
+    finish(Outcome::Failed);
+}
+
+bool PulseStream::Engine::claim(const Job& job, Outcome outcome) {
+    if (active.serial != job.serial || job.serial == 0) {
+        return false; // already let go (a reset that did not wait for the thread)
+    }
+    active = Job{};
+    blockFailure = outcome == Outcome::Failed ? failure : std::string();
+    failure.clear();
+    if (silent) {
+        return false;
+    }
+    job.header->dwFlags = (job.header->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+    return true;
+}
+
+void PulseStream::Engine::finish(Outcome outcome) {
+    const Job job = current;
+    current = Job{};
+    remaining = 0;
+    bool post = false;
+    {
+        std::lock_guard lock(mutex);
+        post = claim(job, outcome);
+        completing = post;
+    }
+    if (post && settings.target != nullptr) {
+        settings.target->postMessage(MM_WOM_DONE, settings.handle, job.header);
+    }
+    {
+        std::lock_guard lock(mutex);
+        completing = false;
+    }
+    changed.notify_all();
+}
+
+MMRESULT PulseStream::Open(const Settings& settings, std::unique_ptr<PulseStream>& stream,
+                           std::string& error) {
+    std::shared_ptr<Engine> engine;
+    std::thread thread;
+    try {
+        engine = std::make_shared<Engine>(settings);
+        thread = std::thread([engine] { engine->run(); });
+    } catch (...) {
+        error = "starting the playback thread failed";
+        return MMSYSERR_NOMEM;
+    }
+    Engine& e = *engine;
+    std::unique_lock lock(e.mutex);
+    const bool answered = e.changed.wait_for(
+        lock, kOpenWait + kAnswerWait, [&] { return e.openState != Engine::OpenState::Opening; });
+    if (answered && e.openState == Engine::OpenState::Open) {
+        lock.unlock();
+        try {
+            stream.reset(new PulseStream(engine, std::move(thread)));
+        } catch (...) {
+            // The stream's destructor would have stopped the thread; without it, stop it here.
+            lock.lock();
+            e.exit = true;
+            e.wake();
+            lock.unlock();
+            thread.join();
+            error = "starting the playback thread failed";
+            return MMSYSERR_NOMEM;
+        }
+        return MMSYSERR_NOERROR;
+    }
+    e.exit = true;
+    e.wake();
+    if (!answered) {
+        error = "the sound server did not answer in time";
+        lock.unlock();
+        thread.detach(); // it ends on its own once its connection gives up
+        return MMSYSERR_NODRIVER;
+    }
+    error = e.lastError;
+    const int code = e.openError;
+    lock.unlock();
+    thread.join();
+    return MapOpenError(code);
+}
+
+PulseStream::PulseStream(std::shared_ptr<Engine> engine, std::thread thread)
+    : engine_(std::move(engine)), thread_(std::move(thread)) {}
+
+void PulseStream::beginClose() {
+    if (closing_) {
+        return;
+    }
+    closing_ = true;
+    closeDeadline_ = Clock::now() + kAnswerWait;
+    Engine& e = *engine_;
+    std::lock_guard lock(e.mutex);
+    e.exit = true;
+    e.silent = true;
+    e.hasPending = false;
+    e.stopThrough.store(std::numeric_limits<std::uint64_t>::max(), std::memory_order_release);
+    e.wake();
+}
+
+PulseStream::~PulseStream() {
+    beginClose();
+    Engine& e = *engine_;
+    std::unique_lock lock(e.mutex);
+    e.changed.wait(lock, [&] { return !e.completing; });
+    const bool done = e.changed.wait_until(lock, closeDeadline_, [&] { return e.exited; });
+    lock.unlock();
+    if (done) {
+        thread_.join();
+    } else {
+        thread_.detach(); // it owns what it uses and ends on its own
+    }
+}
+
+MMRESULT PulseStream::prepare(WAVEHDR& header) {
+    std::lock_guard lock(engine_->mutex);
+    if ((header.dwFlags & WHDR_INQUEUE) != 0) {
+        return WAVERR_STILLPLAYING;
+    }
+    header.dwFlags |= WHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT PulseStream::unprepare(WAVEHDR& header) {
+    std::lock_guard lock(engine_->mutex);
+    if ((header.dwFlags & WHDR_INQUEUE) != 0) {
+        return WAVERR_STILLPLAYING;
+    }
+    header.dwFlags &= ~WHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT PulseStream::write(WAVEHDR& header) {
+    Engine& e = *engine_;
+    std::lock_guard lock(e.mutex);
+    if ((header.dwFlags & WHDR_PREPARED) == 0) {
+        return WAVERR_UNPREPARED;
+    }
+    if ((header.dwFlags & WHDR_INQUEUE) != 0 || e.active.serial != 0) {
+        return WAVERR_STILLPLAYING;
+    }
+    if (header.dwBufferLength % 4 != 0 || (header.lpData == nullptr && header.dwBufferLength)) {
+        return MMSYSERR_INVALPARAM;
+    }
+    // A header that both begins and ends the loop plays dwLoops times; 0 counts as once.
+    const bool looped =
+        (header.dwFlags & (WHDR_BEGINLOOP | WHDR_ENDLOOP)) == (WHDR_BEGINLOOP | WHDR_ENDLOOP);
+    e.pending = Engine::Job{e.nextSerial++, &header, header.lpData, header.dwBufferLength / 4,
+                            looped ? std::max<std::uint64_t>(header.dwLoops, 1) : 1};
+    e.active = e.pending;
+    e.hasPending = true;
+    e.failure.clear();
+    e.blockFailure.clear();
+    header.dwFlags = (header.dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
+    e.wake();
+    return MMSYSERR_NOERROR;
+}
+
+void PulseStream::reset() {
+    Engine& e = *engine_;
+    std::unique_lock lock(e.mutex);
+    const Engine::Job job = e.active;
+    if (job.serial != 0) {
+        e.stopThrough.store(job.serial, std::memory_order_release);
+        e.wake();
+    }
+    const auto deadline = Clock::now() + kAnswerWait;
+    if (e.changed.wait_until(lock, deadline,
+                             [&] { return e.active.serial == 0 && !e.completing; })) {
+        return;
+    }
+    if (e.active.serial == job.serial && job.serial != 0 &&
+        e.claim(job, Engine::Outcome::Stopped)) {
+        // The thread did not get to it in time: the block ends here, and the thread lets it
+        // be when it comes.
+        if (job.serial == e.pending.serial) {
+            e.hasPending = false;
+        }
+        lock.unlock();
+        if (e.settings.target != nullptr) {
+            e.settings.target->postMessage(MM_WOM_DONE, e.settings.handle, job.header);
+        }
+        return;
+    }
+    e.changed.wait(lock, [&] { return !e.completing; });
+}
+
+bool PulseStream::busy() {
+    std::lock_guard lock(engine_->mutex);
+    return engine_->active.serial != 0;
+}
+
+std::uint64_t PulseStream::framesWritten() const {
+    return engine_->framesWritten.load(std::memory_order_acquire);
+}
+
+std::string PulseStream::lastError() {
+    std::lock_guard lock(engine_->mutex);
+    return engine_->lastError;
+}
+
+std::string PulseStream::blockFailure() {
+    std::lock_guard lock(engine_->mutex);
+    return engine_->blockFailure;
+}
+
+} // namespace vantor

@@ -1,0 +1,427 @@
+// Playback on a sound server's sinks through libpulse, on PulseAudio and on pipewire-pulse,
+// with null sinks of the test's own: the sinks are listed first by description, a block on one
+// sink is recorded exactly from that sink's monitor and from no other, the server sees the
+// stream as Vantor's, a sink that goes away ends the tone with the failure, and a stopped
+// server holds no call of the caller's for long.
+#include "alsa_endpoints.h"
+#include "alsa_services.h"
+#include "pulse_sinks.h"
+#include "recording_target.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <csignal>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <thread>
+
+using namespace std::chrono_literals;
+using vantor::AlsaServices;
+
+namespace {
+
+constexpr UINT kNoDevice = 0xFFFFFFFEu;
+
+WAVEFORMATEX StereoFormat(DWORD rate) {
+    return WAVEFORMATEX{WAVE_FORMAT_PCM, 2, rate, rate * 4, 4, 16, 0};
+}
+
+// A block whose every sample differs from its neighbours, never zero in both channels: a
+// dropped, doubled or altered frame shows.
+std::vector<std::int16_t> PatternBlock(std::uint32_t frames) {
+    std::vector<std::int16_t> samples(frames * 2);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        samples[2 * i] = static_cast<std::int16_t>(static_cast<int>(i * 37 % 65536) - 32768);
+        samples[2 * i + 1] = static_cast<std::int16_t>(32767 - static_cast<int>(i * 53 % 65535));
+    }
+    return samples;
+}
+
+std::int16_t Scaled(std::int16_t sample, std::uint32_t level) {
+    return static_cast<std::int16_t>(static_cast<std::int64_t>(sample) * level / 0xFFFF);
+}
+
+WAVEHDR Header(std::vector<std::int16_t>& samples, DWORD flags, DWORD loops) {
+    WAVEHDR header{};
+    header.lpData = reinterpret_cast<LPSTR>(samples.data());
+    header.dwBufferLength = static_cast<DWORD>(samples.size() * 2);
+    header.dwFlags = flags;
+    header.dwLoops = loops;
+    return header;
+}
+
+UINT DeviceIdOfSink(AlsaServices& services, const std::string& sink) {
+    const UINT count = services.waveOutGetNumDevs();
+    for (UINT id = 0; id < count; ++id) {
+        if (services.outputServerDevice(id) == sink) {
+            return id;
+        }
+    }
+    return kNoDevice;
+}
+
+QByteArray ProductName(AlsaServices& services, UINT id) {
+    WAVEOUTCAPSA caps{};
+    if (services.waveOutGetDevCapsA(id, &caps, sizeof caps) != MMSYSERR_NOERROR) {
+        return {};
+    }
+    return QByteArray(caps.szPname, static_cast<qsizetype>(strnlen(caps.szPname, 32)));
+}
+
+// Records a source of the server (a sink's monitor) for as long as it lives.
+class Recorder {
+public:
+    Recorder(const QByteArray& address, const QString& source) {
+        process_.start("parec", {"--server=" + QString::fromLocal8Bit(address),
+                                 "--device=" + source, "--raw", "--format=s16le", "--rate=44100",
+                                 "--channels=2", "--latency-msec=40"});
+    }
+    ~Recorder() {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+    bool started() { return process_.waitForStarted(5000); }
+    void read() { data_.append(process_.readAllStandardOutput()); }
+    qsizetype frames() const { return data_.size() / 4; }
+    std::int16_t sample(qsizetype frame, int channel) const {
+        std::int16_t value = 0;
+        std::memcpy(&value, data_.constData() + frame * 4 + channel * 2, 2);
+        return value;
+    }
+    qsizetype firstSounding() const {
+        for (qsizetype f = 0; f < frames(); ++f) {
+            if (sample(f, 0) != 0 || sample(f, 1) != 0) {
+                return f;
+            }
+        }
+        return -1;
+    }
+    QProcess& process() { return process_; }
+
+private:
+    QProcess process_;
+    QByteArray data_;
+};
+
+// Reads every recorder for `duration`.
+void ReadAll(std::vector<std::unique_ptr<Recorder>>& recorders,
+             std::chrono::milliseconds duration) {
+    const auto end = std::chrono::steady_clock::now() + duration;
+    while (std::chrono::steady_clock::now() < end) {
+        for (auto& recorder : recorders) {
+            recorder->process().waitForReadyRead(10);
+            recorder->read();
+        }
+    }
+}
+
+// `frames` of `block` from the first sounding frame of the recording on, with the levels
+// applied; empty when they match, else where they first differ.
+QString Mismatch(const Recorder& recording, const std::vector<std::int16_t>& block,
+                 std::uint32_t left, std::uint32_t right) {
+    const qsizetype first = recording.firstSounding();
+    const auto frames = static_cast<qsizetype>(block.size() / 2);
+    if (first < 0) {
+        return "nothing was recorded";
+    }
+    if (recording.frames() - first < frames) {
+        return QString("only %1 frames were recorded").arg(recording.frames() - first);
+    }
+    for (qsizetype f = 0; f < frames; ++f) {
+        const std::int16_t l = Scaled(block[2 * f], left);
+        const std::int16_t r = Scaled(block[2 * f + 1], right);
+        if (recording.sample(first + f, 0) != l || recording.sample(first + f, 1) != r) {
+            return QString("frame %1: recorded %2 %3, played %4 %5")
+                .arg(f)
+                .arg(recording.sample(first + f, 0))
+                .arg(recording.sample(first + f, 1))
+                .arg(l)
+                .arg(r);
+        }
+    }
+    return {};
+}
+
+// The value of a property of our stream as `pactl list sink-inputs` shows it.
+QString SinkInputProperty(const QByteArray& address, const QString& property) {
+    const auto listing = Pactl(address, {"list", "sink-inputs"});
+    if (!listing) {
+        return {};
+    }
+    for (const QString& line : QString::fromUtf8(*listing).split('\n')) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.startsWith(property + " = ")) {
+            QString value = trimmed.mid(property.size() + 3);
+            return value.mid(1, value.size() - 2); // without the quotes
+        }
+    }
+    return {};
+}
+
+// A looped block on the sink, opened and written; reset and closed at the end.
+struct Loop {
+    AlsaServices& services;
+    RecordingTarget target;
+    std::vector<std::int16_t> block = PatternBlock(44100);
+    WAVEHDR header = Header(block, WHDR_BEGINLOOP | WHDR_ENDLOOP, 36000);
+    HWAVEOUT hwo = nullptr;
+
+    explicit Loop(AlsaServices& s) : services(s) {}
+    MMRESULT start(UINT id) {
+        const WAVEFORMATEX format = StereoFormat(44100);
+        MMRESULT result = services.waveOutOpen(&hwo, id, &format, &target, 0, CALLBACK_WINDOW);
+        if (result == MMSYSERR_NOERROR) {
+            services.waveOutPrepareHeader(hwo, &header, sizeof header);
+            result = services.waveOutWrite(hwo, &header, sizeof header);
+        }
+        return result;
+    }
+    ~Loop() {
+        if (hwo != nullptr) {
+            services.waveOutReset(hwo);
+            services.waveOutUnprepareHeader(hwo, &header, sizeof header);
+            services.waveOutClose(hwo);
+        }
+    }
+};
+
+void AddServers() {
+    QTest::addColumn<QString>("server");
+    QTest::newRow("PulseAudio") << "pulseaudio";
+    QTest::newRow("pipewire-pulse") << "pipewire-pulse";
+}
+
+} // namespace
+
+class TestPulsePlayback : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void playsOnTheChosenSinkOnly_data() { AddServers(); }
+    void playsOnTheChosenSinkOnly();
+    void loopIsTheServersNamedStreamAndStopsAtOnce_data() { AddServers(); }
+    void loopIsTheServersNamedStreamAndStopsAtOnce();
+    void sinkRemovedMidLoopEndsTheTone_data() { AddServers(); }
+    void sinkRemovedMidLoopEndsTheTone();
+    void stoppedServerHoldsNoCall_data() { AddServers(); }
+    void stoppedServerHoldsNoCall();
+};
+
+void TestPulsePlayback::initTestCase() {
+    if (qEnvironmentVariableIsEmpty("VANTOR_PIPEWIRE_PULSE_SERVER")) {
+        QSKIP("needs both sound servers of scripts/audio-env");
+    }
+}
+
+// Three sinks, the first the default: listed first by description, then the ALSA devices. A
+// block on the third, at different levels left and right, is recorded exactly from the third's
+// monitor and from no other; the wave mapper plays on the default sink.
+void TestPulsePlayback::playsOnTheChosenSinkOnly() {
+    QFETCH(QString, server);
+    const QByteArray address = PulseServerAddress(server);
+    const PulseServerScope scope(address);
+    NullSinks sinks(address);
+    // The third name does not fit the 31 bytes of the field: it is cut between characters.
+    const QString longName = "Vantor Drei Ausgänge für Kopfhörer";
+    QVERIFY(sinks.add("vantor_one", "Vantor One"));
+    QVERIFY(sinks.add("vantor_two", "Vantor Two"));
+    QVERIFY(sinks.add("vantor_three", longName));
+    QVERIFY(Pactl(address, {"set-default-sink", "vantor_one"}));
+
+    AlsaServices services;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        services.waveOutGetNumDevs() > 0 && services.outputServerDevice(0) == "vantor_one", 20000);
+    const UINT count = services.waveOutGetNumDevs();
+    const UINT three = DeviceIdOfSink(services, "vantor_three");
+    QVERIFY(three != kNoDevice);
+    QCOMPARE(ProductName(services, 0), QByteArray("Vantor One"));
+    QCOMPARE(ProductName(services, DeviceIdOfSink(services, "vantor_two")),
+             QByteArray("Vantor Two"));
+    const std::string cut = vantor::FitName(longName.toStdString(), 32);
+    QCOMPARE(ProductName(services, three), QByteArray::fromStdString(cut));
+    QVERIFY(QString::fromUtf8(ProductName(services, three)) != QString()); // whole characters
+    QVERIFY(cut.size() <= 31 && longName.toUtf8().startsWith(QByteArray::fromStdString(cut)));
+    QCOMPARE(ProductName(services, WAVE_MAPPER), QByteArray("Vantor One"));
+    // The server's devices first, the ALSA devices after them.
+    bool alsaSeen = false;
+    for (UINT id = 0; id < count; ++id) {
+        const bool sink = !services.outputServerDevice(id).empty();
+        QVERIFY2(!(sink && alsaSeen), "a sink after an ALSA device");
+        alsaSeen = alsaSeen || !sink;
+    }
+    QVERIFY(alsaSeen);
+
+    std::vector<std::unique_ptr<Recorder>> recorders;
+    for (const char* sink : {"vantor_one", "vantor_two", "vantor_three"}) {
+        recorders.push_back(std::make_unique<Recorder>(address, QString(sink) + ".monitor"));
+        QVERIFY(recorders.back()->started());
+    }
+    ReadAll(recorders, 300ms);
+
+    const std::uint32_t left = 0x8000;
+    const std::uint32_t right = 0xFFFF;
+    QCOMPARE(services.waveOutSetVolume(nullptr, left | right << 16), MMSYSERR_NOERROR);
+    RecordingTarget target;
+    std::vector<std::int16_t> block = PatternBlock(44100);
+    const WAVEFORMATEX format = StereoFormat(44100);
+    HWAVEOUT hwo = nullptr;
+    QCOMPARE(services.waveOutOpen(&hwo, three, &format, &target, 0, CALLBACK_WINDOW),
+             MMSYSERR_NOERROR);
+    WAVEHDR header = Header(block, 0, 0);
+    QCOMPARE(services.waveOutPrepareHeader(hwo, &header, sizeof header), MMSYSERR_NOERROR);
+    QCOMPARE(services.waveOutWrite(hwo, &header, sizeof header), MMSYSERR_NOERROR);
+    for (int i = 0; i < 200 && target.posts().empty(); ++i) {
+        ReadAll(recorders, 50ms);
+    }
+    QCOMPARE(target.posts().size(), std::size_t(1));
+    QCOMPARE(header.dwFlags & (WHDR_DONE | WHDR_INQUEUE), WHDR_DONE);
+    QCOMPARE(services.waveOutUnprepareHeader(hwo, &header, sizeof header), MMSYSERR_NOERROR);
+    QCOMPARE(services.waveOutClose(hwo), MMSYSERR_NOERROR);
+    ReadAll(recorders, 300ms);
+    QCOMPARE(target.posts().size(), std::size_t(1)); // and no second message
+    const QString mismatch = Mismatch(*recorders[2], block, left, right);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    QCOMPARE(recorders[0]->firstSounding(), qsizetype(-1));
+    QCOMPARE(recorders[1]->firstSounding(), qsizetype(-1));
+
+    // The wave mapper: the default sink.
+    QCOMPARE(services.waveOutSetVolume(nullptr, 0xFFFFFFFF), MMSYSERR_NOERROR);
+    std::vector<std::int16_t> shortBlock = PatternBlock(4410);
+    QCOMPARE(services.waveOutOpen(&hwo, WAVE_MAPPER, &format, &target, 0, CALLBACK_WINDOW),
+             MMSYSERR_NOERROR);
+    header = Header(shortBlock, 0, 0);
+    QCOMPARE(services.waveOutPrepareHeader(hwo, &header, sizeof header), MMSYSERR_NOERROR);
+    QCOMPARE(services.waveOutWrite(hwo, &header, sizeof header), MMSYSERR_NOERROR);
+    for (int i = 0; i < 200 && target.posts().size() < 2; ++i) {
+        ReadAll(recorders, 50ms);
+    }
+    QCOMPARE(target.posts().size(), std::size_t(2));
+    QCOMPARE(services.waveOutUnprepareHeader(hwo, &header, sizeof header), MMSYSERR_NOERROR);
+    QCOMPARE(services.waveOutClose(hwo), MMSYSERR_NOERROR);
+    ReadAll(recorders, 300ms);
+    const QString mapped = Mismatch(*recorders[0], shortBlock, 0xFFFF, 0xFFFF);
+    QVERIFY2(mapped.isEmpty(), qPrintable(mapped));
+    QCOMPARE(recorders[1]->firstSounding(), qsizetype(-1));
+}
+
+// While the loop plays, the server shows it as Vantor's test tone; a reset posts the one
+// message before it returns and nothing more is written; the sink plays again afterwards.
+void TestPulsePlayback::loopIsTheServersNamedStreamAndStopsAtOnce() {
+    QFETCH(QString, server);
+    const QByteArray address = PulseServerAddress(server);
+    const PulseServerScope scope(address);
+    NullSinks sinks(address);
+    QVERIFY(sinks.add("vantor_loop", "Vantor Loop"));
+    AlsaServices services;
+    UINT id = kNoDevice;
+    QTRY_VERIFY_WITH_TIMEOUT((id = DeviceIdOfSink(services, "vantor_loop")) != kNoDevice, 20000);
+    Loop loop(services);
+    QCOMPARE(loop.start(id), MMSYSERR_NOERROR);
+    QTRY_VERIFY_WITH_TIMEOUT(services.framesWritten(loop.hwo) > 44100, 20000);
+
+    const std::map<QString, QString> expected{{"application.name", "Vantor"},
+                                              {"application.icon_name", "org.vantor.Vantor"},
+                                              {"media.role", "test"},
+                                              {"media.name", "Tone"}};
+    for (const auto& [property, value] : expected) {
+        QCOMPARE(SinkInputProperty(address, property), value);
+    }
+    QCOMPARE(loop.target.posts().size(), std::size_t(0));
+
+    QCOMPARE(services.waveOutReset(loop.hwo), MMSYSERR_NOERROR);
+    QCOMPARE(loop.target.posts().size(), std::size_t(1)); // posted before the reset returned
+    QCOMPARE(loop.header.dwFlags & (WHDR_DONE | WHDR_INQUEUE), WHDR_DONE);
+    const std::uint64_t atReset = services.framesWritten(loop.hwo);
+    std::this_thread::sleep_for(300ms);
+    QCOMPARE(services.framesWritten(loop.hwo), atReset);
+    QCOMPARE(loop.target.posts().size(), std::size_t(1));
+
+    std::vector<std::int16_t> shortBlock = PatternBlock(4410);
+    WAVEHDR again = Header(shortBlock, 0, 0);
+    QCOMPARE(services.waveOutPrepareHeader(loop.hwo, &again, sizeof again), MMSYSERR_NOERROR);
+    QCOMPARE(services.waveOutWrite(loop.hwo, &again, sizeof again), MMSYSERR_NOERROR);
+    QVERIFY(loop.target.waitFor(2, 20s));
+    QCOMPARE(services.framesWritten(loop.hwo), atReset + 4410);
+    char failure[256] = "x";
+    QCOMPARE(services.waveOutGetBlockFailureA(loop.hwo, failure, sizeof failure), MMSYSERR_NOERROR);
+    QCOMPARE(QByteArray(failure), QByteArray()); // played to its end
+    services.waveOutUnprepareHeader(loop.hwo, &again, sizeof again);
+}
+
+// A chosen sink that goes away mid-loop ends the block once, with the reason kept.
+void TestPulsePlayback::sinkRemovedMidLoopEndsTheTone() {
+    QFETCH(QString, server);
+    const QByteArray address = PulseServerAddress(server);
+    const PulseServerScope scope(address);
+    NullSinks sinks(address);
+    QVERIFY(sinks.add("vantor_gone", "Vantor Gone"));
+    AlsaServices services;
+    UINT id = kNoDevice;
+    QTRY_VERIFY_WITH_TIMEOUT((id = DeviceIdOfSink(services, "vantor_gone")) != kNoDevice, 20000);
+    Loop loop(services);
+    QCOMPARE(loop.start(id), MMSYSERR_NOERROR);
+    QTRY_VERIFY_WITH_TIMEOUT(services.framesWritten(loop.hwo) > 4410, 20000);
+    QVERIFY(sinks.remove("vantor_gone"));
+    QVERIFY(loop.target.waitFor(1, 20s));
+    QCOMPARE(loop.header.dwFlags & (WHDR_DONE | WHDR_INQUEUE), WHDR_DONE);
+    char failure[256] = "";
+    QCOMPARE(services.waveOutGetBlockFailureA(loop.hwo, failure, sizeof failure), MMSYSERR_NOERROR);
+    QVERIFY2(QByteArray(failure).startsWith("The audio device went away"), failure);
+    std::this_thread::sleep_for(300ms);
+    QCOMPARE(loop.target.posts().size(), std::size_t(1));
+    // The list no longer has it.
+    QTRY_COMPARE_WITH_TIMEOUT(DeviceIdOfSink(services, "vantor_gone"), kNoDevice, 20000);
+}
+
+// A server that stops (SIGSTOP) while a tone loops: listing, reset and close come back within
+// their bounds, and a tone left playing ends with the failure.
+void TestPulsePlayback::stoppedServerHoldsNoCall() {
+    QFETCH(QString, server);
+    const qint64 pid = PulseServerPid(server);
+    QVERIFY(pid > 0);
+    const QByteArray address = PulseServerAddress(server);
+    const PulseServerScope scope(address);
+    AlsaServices services;
+    UINT id = kNoDevice;
+    QTRY_VERIFY_WITH_TIMEOUT((id = DeviceIdOfSink(services, "vantor_null")) != kNoDevice, 20000);
+    auto stopped = std::make_unique<Loop>(services);
+    auto left = std::make_unique<Loop>(services);
+    QCOMPARE(stopped->start(id), MMSYSERR_NOERROR);
+    QCOMPARE(left->start(id), MMSYSERR_NOERROR);
+    QTRY_VERIFY_WITH_TIMEOUT(services.framesWritten(stopped->hwo) > 4410, 20000);
+
+    QCOMPARE(::kill(static_cast<pid_t>(pid), SIGSTOP), 0);
+    struct Resume {
+        qint64 pid;
+        ~Resume() { ::kill(static_cast<pid_t>(pid), SIGCONT); }
+    } resume{pid};
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(services.waveOutReset(stopped->hwo), MMSYSERR_NOERROR);
+    QCOMPARE(stopped->target.posts().size(), std::size_t(1));
+    QCOMPARE(services.waveOutUnprepareHeader(stopped->hwo, &stopped->header, sizeof(WAVEHDR)),
+             MMSYSERR_NOERROR);
+    QCOMPARE(services.waveOutClose(stopped->hwo), MMSYSERR_NOERROR);
+    stopped->hwo = nullptr;
+    const UINT count = services.waveOutGetNumDevs();
+    const qint64 took = timer.elapsed();
+    for (UINT i = 0; i < count; ++i) {
+        QVERIFY(services.outputServerDevice(i).empty()); // the server did not answer
+    }
+    // Each call has its own bound (250 ms, 250 ms, 500 ms); the margin is for a busy machine.
+    QVERIFY2(took < 5000, qPrintable(QString("%1 ms").arg(took)));
+
+    // The tone left playing takes no sound any more and ends with the failure.
+    QVERIFY(left->target.waitFor(1, 20s));
+    char failure[256] = "";
+    QCOMPARE(services.waveOutGetBlockFailureA(left->hwo, failure, sizeof failure),
+             MMSYSERR_NOERROR);
+    QVERIFY2(QByteArray(failure).startsWith("The audio device stopped taking sound"), failure);
+    QCOMPARE(left->target.posts().size(), std::size_t(1));
+}
+
+QTEST_GUILESS_MAIN(TestPulsePlayback)
+#include "tst_pulse_playback.moc"
