@@ -32,6 +32,8 @@ constexpr int kMaxRecoveries = 8;
 // The shortest sleep after a wake-up that brought no room: a device whose descriptor stays
 // ready without room (or that answers a write with EAGAIN) costs at most this many wake-ups.
 constexpr int kMinPauseMillis = 5;
+// While a suspended device is not yet back, how often it is asked to resume.
+constexpr int kResumeRetryMillis = 100;
 // While a drain runs in the background, how often its end is checked.
 constexpr int kDrainCheckMillis = 10;
 
@@ -173,13 +175,7 @@ struct PlaybackStream::Engine {
     enum class Outcome { Played, Stopped, Failed };
     enum class Wait { Room, Again, Stop, Recover, Failed };
 
-    Engine(const Settings& s, snd_pcm_t* p, snd_pcm_uframes_t period, snd_pcm_uframes_t buffer,
-           int wake, std::vector<pollfd> pcmFds)
-        : settings(s), pcm(p), periodFrames(period), bufferFrames(buffer), wakeFd(wake),
-          scratch(period * 2), pollFds(std::move(pcmFds)),
-          pcmPollCount(static_cast<unsigned>(pollFds.size())) {
-        pollFds.push_back(pollfd{wakeFd, POLLIN, 0});
-    }
+    Engine(const Settings& s, int wake) : settings(s), wakeFd(wake) {}
     ~Engine() {
         if (pcm != nullptr) {
             snd_pcm_close(pcm);
@@ -189,6 +185,8 @@ struct PlaybackStream::Engine {
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
+    void main();
+    MMRESULT openDevice(std::string& alsaError);
     void run();
     Outcome playBlock(const Job& job);
     Outcome drain(const Job& job);
@@ -196,7 +194,8 @@ struct PlaybackStream::Engine {
         return job.serial <= stopThrough.load(std::memory_order_acquire);
     }
     bool prepareStream();
-    bool recoverFrom(long error, int& recoveries);
+    bool recoverFrom(const Job& job, long error, int& recoveries);
+    bool resume(const Job& job);
     bool startIfPrepared();
     Wait waitForRoom(const Job& job, snd_pcm_uframes_t missing, long& error);
     bool pause(const Job& job, snd_pcm_uframes_t frames, int maxMillis);
@@ -212,13 +211,14 @@ struct PlaybackStream::Engine {
     }
 
     const Settings settings;
-    snd_pcm_t* pcm; // closed by the thread as it ends
-    const snd_pcm_uframes_t periodFrames;
-    const snd_pcm_uframes_t bufferFrames;
     const int wakeFd;
+    // Set by the thread as it opens the device, before it reports the open; then the thread's.
+    snd_pcm_t* pcm = nullptr; // closed by the thread as it ends
+    snd_pcm_uframes_t periodFrames = 0;
+    snd_pcm_uframes_t bufferFrames = 0;
     std::vector<std::int16_t> scratch;
     std::vector<pollfd> pollFds; // the PCM's, then the wake-up descriptor
-    const unsigned pcmPollCount;
+    unsigned pcmPollCount = 0;
 
     std::mutex mutex;
     std::condition_variable wakeThread;
@@ -230,6 +230,9 @@ struct PlaybackStream::Engine {
     bool exit = false;
     bool silent = false; // closing: no header update, no message
     bool exited = false; // the thread is done with the PCM
+    bool opened = false; // the thread's open has returned, with openResult
+    MMRESULT openResult = MMSYSERR_NOERROR;
+    bool unanswered = false; // a reset gave up waiting; cleared when the thread comes back
     std::uint64_t nextSerial = 1;
     int failureError = 0;        // the first failure of the block in play
     std::uint64_t threadJob = 0; // the block the thread works on
@@ -239,61 +242,108 @@ struct PlaybackStream::Engine {
     std::atomic<std::uint64_t> framesWritten{0};
 };
 
-MMRESULT PlaybackStream::Open(const Settings& settings, std::unique_ptr<PlaybackStream>& stream,
-                              std::string& alsaError) {
-    PcmCloser pcm;
-    int err =
-        snd_pcm_open(&pcm.pcm, settings.pcmName.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+// Runs on the playback thread: a sound server that does not answer holds the thread, not the
+// caller. On success the PCM and its poll descriptors are the engine's.
+MMRESULT PlaybackStream::Engine::openDevice(std::string& alsaError) {
+    PcmCloser device;
+    int err = snd_pcm_open(&device.pcm, settings.pcmName.c_str(), SND_PCM_STREAM_PLAYBACK,
+                           SND_PCM_NONBLOCK);
     if (err < 0) {
-        pcm.pcm = nullptr;
+        device.pcm = nullptr;
         alsaError = "opening " + settings.pcmName + ": " + snd_strerror(err);
         return MapOpenError(err);
     }
-    snd_pcm_uframes_t periodFrames = 0;
-    snd_pcm_uframes_t bufferFrames = 0;
     const MMRESULT configured =
-        Configure(pcm.pcm, settings.rate, periodFrames, bufferFrames, alsaError);
+        Configure(device.pcm, settings.rate, periodFrames, bufferFrames, alsaError);
     if (configured != MMSYSERR_NOERROR) {
         return configured;
     }
     // The thread waits on these for room in the buffer; without them it could only time out.
-    const int count = snd_pcm_poll_descriptors_count(pcm.pcm);
+    const int count = snd_pcm_poll_descriptors_count(device.pcm);
     std::vector<pollfd> pcmFds(static_cast<std::size_t>(std::max(count, 0)));
-    const int filled =
-        count > 0 ? snd_pcm_poll_descriptors(pcm.pcm, pcmFds.data(), static_cast<unsigned>(count))
-                  : count;
+    const int filled = count > 0 ? snd_pcm_poll_descriptors(device.pcm, pcmFds.data(),
+                                                            static_cast<unsigned>(count))
+                                 : count;
     if (filled <= 0) {
         alsaError = std::string("reading the poll descriptors: ") +
                     snd_strerror(filled < 0 ? filled : -EINVAL);
         return MMSYSERR_ERROR;
     }
     pcmFds.resize(static_cast<std::size_t>(filled));
+    pcmPollCount = static_cast<unsigned>(filled);
+    pollFds = std::move(pcmFds);
+    pollFds.push_back(pollfd{wakeFd, POLLIN, 0});
+    scratch.resize(periodFrames * 2);
+    pcm = device.release();
+    return MMSYSERR_NOERROR;
+}
+
+void PlaybackStream::Engine::main() {
+    std::string alsaError;
+    MMRESULT result = MMSYSERR_NOMEM;
+    try {
+        result = openDevice(alsaError);
+    } catch (const std::bad_alloc&) {
+        alsaError = "setting up the playback thread failed";
+    }
+    {
+        std::lock_guard lock(mutex);
+        opened = true;
+        openResult = result;
+        lastError = alsaError;
+    }
+    idle.notify_all();
+    if (result == MMSYSERR_NOERROR) {
+        run(); // leaves at once, closing the PCM, if the caller stopped waiting for the open
+        return;
+    }
+    std::lock_guard lock(mutex);
+    exited = true;
+    idle.notify_all();
+}
+
+MMRESULT PlaybackStream::Open(const Settings& settings, std::unique_ptr<PlaybackStream>& stream,
+                              std::string& alsaError) {
     const int wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd < 0) {
         alsaError = std::string("creating the wake-up descriptor: ") + std::strerror(errno);
         return MMSYSERR_NOMEM;
     }
-    std::shared_ptr<Engine> engine;
+    std::unique_ptr<PlaybackStream> started;
     try {
-        engine = std::make_shared<Engine>(settings, pcm.pcm, periodFrames, bufferFrames, wakeFd,
-                                          std::move(pcmFds));
+        started.reset(new PlaybackStream(std::make_shared<Engine>(settings, wakeFd)));
     } catch (...) {
         close(wakeFd);
-        alsaError = "setting up the playback thread failed";
-        return MMSYSERR_NOMEM;
-    }
-    pcm.release(); // the engine owns it now
-    try {
-        stream.reset(new PlaybackStream(engine));
-    } catch (...) {
         alsaError = "starting the playback thread failed";
         return MMSYSERR_NOMEM;
     }
+    Engine& e = *started->engine_;
+    std::unique_lock lock(e.mutex);
+    if (!e.idle.wait_for(lock, kOpenWait, [&] { return e.opened; })) {
+        lock.unlock();
+        alsaError = "opening " + settings.pcmName + ": no answer within " +
+                    std::to_string(kOpenWait.count()) + " ms";
+        started->giveUp(); // the thread closes the PCM if the open ever returns
+        return MMSYSERR_NODRIVER;
+    }
+    const MMRESULT result = e.openResult;
+    if (result != MMSYSERR_NOERROR) {
+        alsaError = e.lastError;
+        e.lastError.clear();
+        return result; // the thread has ended; `started` joins it
+    }
+    lock.unlock();
+    stream = std::move(started);
     return MMSYSERR_NOERROR;
 }
 
 PlaybackStream::PlaybackStream(std::shared_ptr<Engine> engine) : engine_(std::move(engine)) {
-    thread_ = std::thread([engine = engine_] { engine->run(); });
+    thread_ = std::thread([engine = engine_] { engine->main(); });
+}
+
+void PlaybackStream::giveUp() {
+    beginClose();
+    closeDeadline_ = std::chrono::steady_clock::now();
 }
 
 void PlaybackStream::beginClose() {
@@ -301,10 +351,13 @@ void PlaybackStream::beginClose() {
         return;
     }
     closing_ = true;
-    closeDeadline_ = std::chrono::steady_clock::now() + kAnswerWait;
     Engine& e = *engine_;
     {
         std::lock_guard lock(e.mutex);
+        // A thread that a reset already found held in the plugin is not waited for again:
+        // Stop and the close that follows it cost one wait between them.
+        closeDeadline_ = std::chrono::steady_clock::now() +
+                         (e.unanswered ? std::chrono::milliseconds(0) : kAnswerWait);
         e.exit = true;
         e.silent = true;
         e.hasPending = false;
@@ -388,6 +441,7 @@ void PlaybackStream::reset() {
     if (e.idle.wait_until(lock, deadline, [&] { return e.active.serial == 0 && !e.completing; })) {
         return;
     }
+    e.unanswered = true;
     if (e.active.serial == job.serial && job.serial != 0 &&
         e.claim(job, Engine::Outcome::Stopped)) {
         // The thread is held inside the plugin (a sound server that does not answer): the
@@ -437,10 +491,16 @@ void PlaybackStream::Engine::run() {
             threadJob = job.serial;
         }
         const Outcome outcome = playBlock(job);
-        if (outcome != Outcome::Played) {
+        if (outcome == Outcome::Failed) {
+            // The block is told to have ended before the drop, which a sound server that has
+            // stopped answering holds for as long as its client library waits.
+            finish(job, outcome);
+            snd_pcm_drop(pcm); // after a failure, that failure is what the block's error tells
+            continue;
+        }
+        if (outcome == Outcome::Stopped) {
             const int dropped = snd_pcm_drop(pcm);
-            // After a failure, that failure is what the block's error tells.
-            if (dropped < 0 && outcome == Outcome::Stopped) {
+            if (dropped < 0) {
                 fail("dropping the buffered sound", dropped);
             }
         }
@@ -473,6 +533,7 @@ void PlaybackStream::Engine::finish(const Job& job, Outcome outcome) {
         std::lock_guard lock(mutex);
         post = claim(job, outcome);
         completing = post;
+        unanswered = false;
         clearWake();
     }
     if (post && settings.target != nullptr) {
@@ -523,7 +584,7 @@ bool PlaybackStream::Engine::prepareStream() {
 
 // An underrun re-prepares the device, a suspend resumes it (or re-prepares it when it cannot
 // resume); a device that is gone, or one that keeps failing, ends the block.
-bool PlaybackStream::Engine::recoverFrom(long error, int& recoveries) {
+bool PlaybackStream::Engine::recoverFrom(const Job& job, long error, int& recoveries) {
     if (error == -ENODEV || snd_pcm_state(pcm) == SND_PCM_STATE_DISCONNECTED) {
         fail("writing to the device", -ENODEV);
         return false;
@@ -532,9 +593,35 @@ bool PlaybackStream::Engine::recoverFrom(long error, int& recoveries) {
         fail("writing to the device", error);
         return false;
     }
+    if (error == -ESTRPIPE) {
+        return resume(job);
+    }
     const int err = snd_pcm_recover(pcm, static_cast<int>(error), 1);
     if (err < 0) {
         fail("writing to the device", error);
+        return false;
+    }
+    return true;
+}
+
+// What snd_pcm_recover does for a suspended device, but its waits for the device to come back
+// end at a stop, and after the stall time. True also on a stop, which the caller sees next.
+bool PlaybackStream::Engine::resume(const Job& job) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kStallMillis);
+    int err = snd_pcm_resume(pcm);
+    while (err == -EAGAIN) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            fail("resuming the device", -ESTRPIPE);
+            return false;
+        }
+        if (!pause(job, bufferFrames, kResumeRetryMillis)) {
+            return true;
+        }
+        err = snd_pcm_resume(pcm);
+    }
+    if (err < 0 && (err = snd_pcm_prepare(pcm)) < 0) {
+        fail("writing to the device", err);
         return false;
     }
     return true;
@@ -671,7 +758,7 @@ PlaybackStream::Engine::Outcome PlaybackStream::Engine::playBlock(const Job& job
         const snd_pcm_uframes_t wanted = std::min<std::uint64_t>(periodFrames, remaining);
         const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
         if (avail < 0) {
-            if (!recoverFrom(avail, recoveries)) {
+            if (!recoverFrom(job, avail, recoveries)) {
                 return Outcome::Failed;
             }
             continue;
@@ -706,7 +793,7 @@ PlaybackStream::Engine::Outcome PlaybackStream::Engine::playBlock(const Job& job
             case Wait::Stop:
                 return Outcome::Stopped;
             case Wait::Recover:
-                if (!recoverFrom(error, recoveries)) {
+                if (!recoverFrom(job, error, recoveries)) {
                     return Outcome::Failed;
                 }
                 break;
@@ -728,7 +815,7 @@ PlaybackStream::Engine::Outcome PlaybackStream::Engine::playBlock(const Job& job
             continue;
         }
         if (written < 0) {
-            if (!recoverFrom(written, recoveries)) {
+            if (!recoverFrom(job, written, recoveries)) {
                 return Outcome::Failed;
             }
             continue;

@@ -26,9 +26,14 @@ public:
     // drop, a drain, a close) before it gives up on it. A sound server that stops answering
     // never returns from such a call.
     static constexpr std::chrono::milliseconds kAnswerWait{250};
+    // How long the caller waits for the device to open and take its format. A card or a
+    // healthy sound server answers in milliseconds; a server that has stopped answering would
+    // hold the caller for its client library's own time-out (about 30 s).
+    static constexpr std::chrono::milliseconds kOpenWait{1500};
 
-    // Opens and configures the PCM and starts the thread. On failure `stream` stays empty and
-    // `alsaError` holds ALSA's text for what failed.
+    // Starts the thread, which opens and configures the PCM, and waits for it at most
+    // kOpenWait. On failure `stream` stays empty and `alsaError` holds ALSA's text for what
+    // failed; a device that did not answer in time gives MMSYSERR_NODRIVER.
     static MMRESULT Open(const Settings& settings, std::unique_ptr<PlaybackStream>& stream,
                          std::string& alsaError);
 
@@ -61,6 +66,8 @@ public:
 private:
     struct Engine;
     explicit PlaybackStream(std::shared_ptr<Engine> engine);
+    // Closes without waiting for the thread at all: it is held inside the plugin.
+    void giveUp();
 
     std::shared_ptr<Engine> engine_; // shared with the thread, which may outlive this object
     std::thread thread_;

@@ -298,6 +298,9 @@ MMRESULT AlsaServices::mixerGetDevCapsA(UINT_PTR uMxId, MIXERCAPSA* pmxcaps, UIN
         return MMSYSERR_BADDEVICEID;
     }
     const MixerSnapshot& mixer = mixers_[uMxId];
+    if (!mixer.answered) {
+        return MMSYSERR_NODRIVER;
+    }
     MIXERCAPSA caps{};
     caps.vDriverVersion = SND_LIB_VERSION >> 8;
     CopyName(caps.szPname, sizeof caps.szPname, mixer.productName);
