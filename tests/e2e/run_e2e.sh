@@ -314,7 +314,11 @@ recorder_pid=$!
 parec --device="$VANTOR_PULSE_SINK.monitor" --raw --format=s16le --rate=44100 --channels=2 \
     --latency-msec=40 >"$work/recording.fifo" &
 parec_pid=$!
-sleep 1
+for _ in $(seq 1 100); do
+    [ -s "$work/recording.raw" ] && break
+    sleep 0.1
+done
+[ -s "$work/recording.raw" ] || fail "the recorder got no sound from the sink's monitor"
 
 stamp() { echo "$EPOCHREALTIME"; }
 t_start1=$(stamp); click "$window" "$start_x" "$start_y"

@@ -215,6 +215,14 @@ public:
             }
         }
     }
+    // Reads until the first sound has arrived: the recorder is then running.
+    bool waitForData(std::chrono::milliseconds timeout) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (frames() == 0 && std::chrono::steady_clock::now() < end) {
+            readFor(20ms);
+        }
+        return frames() > 0;
+    }
     qsizetype frames() const { return data_.size() / 4; }
     std::int16_t left(qsizetype frame) const {
         std::int16_t sample = 0;
@@ -613,7 +621,7 @@ void TestAlsaServices::playedSecondIsWholeOnTheServer() {
     MonitorRecorder recorder(qEnvironmentVariable(recordServer.constData()),
                              qEnvironmentVariable("VANTOR_PULSE_SINK") + ".monitor");
     QVERIFY2(recorder.started(), "parec records the test server's sink");
-    recorder.readFor(300ms);
+    QVERIFY2(recorder.waitForData(10s), "parec hands over the sink's sound");
     std::vector<std::int16_t> tone(44100 * 2);
     for (std::size_t i = 0; i < 44100; ++i) {
         // 1 kHz, never near zero for more than a frame at a time.
