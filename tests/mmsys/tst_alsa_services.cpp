@@ -2,6 +2,7 @@
 // PulseAudio test server gives a device paced in real time and a mixer.
 #include "alsa_services.h"
 #include "recording_target.h"
+#include "stereo_format.h"
 
 #include <alsa/asoundlib.h>
 
@@ -31,10 +32,6 @@ using vantor::AlsaServices;
 namespace {
 
 constexpr UINT kNoDevice = 0xFFFFFFFEu;
-
-WAVEFORMATEX StereoFormat(DWORD rate) {
-    return WAVEFORMATEX{WAVE_FORMAT_PCM, 2, rate, rate * 4, 4, 16, 0};
-}
 
 // A block whose every sample differs from its neighbours, so a wrong offset, a dropped or a
 // doubled frame shows in the bytes.

@@ -9,6 +9,7 @@
 #include "alsa_services.h"
 #include "capabilities_report.h"
 #include "recording_target.h"
+#include "stereo_format.h"
 
 #include <QDir>
 #include <QtTest>
@@ -49,10 +50,6 @@ private:
     pid_t pid_;
     bool stopped_ = false;
 };
-
-WAVEFORMATEX StereoFormat(DWORD rate) {
-    return WAVEFORMATEX{WAVE_FORMAT_PCM, 2, rate, rate * 4, 4, 16, 0};
-}
 
 UINT DeviceIdOf(AlsaServices& services, const std::string& pcm) {
     for (UINT id = 0; id < services.waveOutGetNumDevs(); ++id) {
