@@ -1,7 +1,8 @@
 #include "pulse_playback.h"
 
+#include "block_source.h"
+#include "playback_failure.h"
 #include "pulse_client.h"
-#include "volume_gain.h"
 
 #include <pulse/error.h>
 #include <pulse/stream.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <limits>
@@ -30,8 +32,9 @@ constexpr auto kStallTime = std::chrono::milliseconds(2000);
 // While a block is in play, how often the thread looks for a stall.
 constexpr int kStallCheckMicros = 100000;
 
-const char* const kGoneText = "The audio device went away or its sound server stopped.";
-const char* const kStalledText = "The audio device stopped taking sound.";
+// The texts the user is told are those of a card that goes away or stops taking sound.
+const std::string kGoneText = PlainFailure(-ENODEV);
+const std::string kStalledText = PlainFailure(-ETIMEDOUT);
 
 MMRESULT MapOpenError(int code) {
     switch (code) {
@@ -82,7 +85,7 @@ struct PulseStream::Engine {
     void fill();
     void stop();
     void finish(Outcome outcome);
-    void failBlock(const char* plain, const std::string& detail);
+    void failBlock(const std::string& plain, const std::string& detail);
     bool claim(const Job& job, Outcome outcome);
     void wake();
     bool stopped(const Job& job) const {
@@ -104,9 +107,8 @@ struct PulseStream::Engine {
     pa_stream* stream = nullptr;
     pa_context* context = nullptr;
     pa_operation* drainOperation = nullptr;
-    Job current;                 // the block the thread plays; serial 0 when none
-    std::uint64_t remaining = 0; // frames of it still to write
-    std::uint32_t offset = 0;    // where the next frame comes from in the block
+    Job current;                       // the block the thread plays; serial 0 when none
+    BlockSource source{nullptr, 1, 0}; // its frames still to write
     Clock::time_point lastProgress;
     bool streamLost = false;
 
@@ -319,8 +321,8 @@ void PulseStream::Engine::serve() {
 
 void PulseStream::Engine::startJob(const Job& job) {
     current = job;
-    remaining = static_cast<std::uint64_t>(job.frames) * job.loops;
-    offset = 0;
+    source = BlockSource(job.data, std::max<std::uint32_t>(job.frames, 1),
+                         job.frames == 0 ? 0 : job.loops);
     lastProgress = Clock::now();
     if (job.frames == 0) {
         finish(Outcome::Played);
@@ -331,7 +333,7 @@ void PulseStream::Engine::startJob(const Job& job) {
 
 // Writes as much of the block as the server has room for, with the output level applied.
 void PulseStream::Engine::fill() {
-    if (current.serial == 0 || remaining == 0 || streamLost || stopped(current)) {
+    if (current.serial == 0 || source.remaining() == 0 || streamLost || stopped(current)) {
         return;
     }
     std::size_t room = pa_stream_writable_size(stream);
@@ -339,47 +341,29 @@ void PulseStream::Engine::fill() {
         streamLost = true;
         return;
     }
-    while (room >= 4 && remaining > 0) {
+    while (room >= 4 && source.remaining() > 0) {
         const auto frames = static_cast<std::uint32_t>(
-            std::min<std::uint64_t>({room / 4, remaining, scratch.size() / 2}));
-        const DWORD volume = settings.volume->load(std::memory_order_relaxed);
-        const std::uint16_t left = LeftLevel(volume);
-        const std::uint16_t right = RightLevel(volume);
+            std::min<std::uint64_t>({room / 4, source.remaining(), scratch.size() / 2}));
         {
             // The block belongs to the caller only while it is in play here.
             std::lock_guard lock(mutex);
             if (active.serial != current.serial || silent) {
                 return;
             }
-            std::uint32_t done = 0;
-            std::uint32_t at = offset;
-            while (done < frames) {
-                const std::uint32_t run = std::min(frames - done, current.frames - at);
-                std::memcpy(scratch.data() + static_cast<std::size_t>(done) * 2,
-                            current.data + static_cast<std::size_t>(at) * 4,
-                            static_cast<std::size_t>(run) * 4);
-                done += run;
-                at = (at + run) % current.frames;
-            }
+            source.copyTo(scratch.data(), frames);
         }
-        if (left != 0xFFFF || right != 0xFFFF) {
-            for (std::uint32_t i = 0; i < frames; ++i) {
-                scratch[2 * i] = ScaleSample(scratch[2 * i], left);
-                scratch[2 * i + 1] = ScaleSample(scratch[2 * i + 1], right);
-            }
-        }
+        ApplyVolume(scratch.data(), frames, settings.volume->load(std::memory_order_relaxed));
         if (pa_stream_write(stream, scratch.data(), static_cast<std::size_t>(frames) * 4, nullptr,
                             0, PA_SEEK_RELATIVE) < 0) {
             failBlock(kGoneText, std::string("writing: ") + pa_strerror(pa_context_errno(context)));
             return;
         }
-        offset = static_cast<std::uint32_t>((offset + std::uint64_t{frames}) % current.frames);
-        remaining -= frames;
+        source.advance(frames);
         room -= static_cast<std::size_t>(frames) * 4;
         lastProgress = Clock::now();
         framesWritten.fetch_add(frames, std::memory_order_release);
     }
-    if (remaining == 0 && drainOperation == nullptr) {
+    if (source.remaining() == 0 && drainOperation == nullptr) {
         // Everything is queued: the block is done once the server has played it.
         drainOperation = pa_stream_drain(stream, &OnDrained, this);
         if (drainOperation == nullptr) {
@@ -408,11 +392,11 @@ void PulseStream::Engine::stop() {
     finish(Outcome::Stopped);
 }
 
-void PulseStream::Engine::failBlock(const char* plain, const std::string& detail) {
+void PulseStream::Engine::failBlock(const std::string& plain, const std::string& detail) {
     {
         std::lock_guard lock(mutex);
         lastError = detail;
-        failure = std::string(plain) + " (" + detail + ")";
+        failure = plain + " (" + detail + ")";
     }
     if (drainOperation != nullptr) {
         pa_operation_cancel(drainOperation);
@@ -439,7 +423,7 @@ bool PulseStream::Engine::claim(const Job& job, Outcome outcome) {
 void PulseStream::Engine::finish(Outcome outcome) {
     const Job job = current;
     current = Job{};
-    remaining = 0;
+    source = BlockSource(nullptr, 1, 0);
     bool post = false;
     {
         std::lock_guard lock(mutex);

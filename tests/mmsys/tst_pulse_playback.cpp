@@ -7,6 +7,7 @@
 #include "alsa_services.h"
 #include "pulse_sinks.h"
 #include "recording_target.h"
+#include "stereo_format.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -23,10 +24,6 @@ using vantor::AlsaServices;
 namespace {
 
 constexpr UINT kNoDevice = 0xFFFFFFFEu;
-
-WAVEFORMATEX StereoFormat(DWORD rate) {
-    return WAVEFORMATEX{WAVE_FORMAT_PCM, 2, rate, rate * 4, 4, 16, 0};
-}
 
 // A block whose every sample differs from its neighbours, never zero in both channels: a
 // dropped, doubled or altered frame shows.
