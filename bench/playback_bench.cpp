@@ -1,5 +1,6 @@
 // Playback costs on a paced sound-server device: `pulse`, or the PCM named by VANTOR_BENCH_PCM
-// (PULSE_SERVER picks the server behind `pulse`); run under `source scripts/audio-env`.
+// (PULSE_SERVER picks the server behind `pulse`), or the server's sink named by
+// VANTOR_BENCH_SINK; run under `source scripts/audio-env`.
 //   cpu_percent   process CPU time per second of looped sound, in percent of one core
 //   first frame   waveOutWrite until the playback thread has handed the first frames to ALSA
 //   reset         waveOutReset until it returns (writing stopped, MM_WOM_DONE posted)
@@ -50,12 +51,17 @@ struct ServerPlayback {
     bool ok = false;
 
     ServerPlayback() {
+        // VANTOR_BENCH_SINK names a sound server's sink, played on through libpulse; else
+        // VANTOR_BENCH_PCM names an ALSA PCM.
+        const char* chosenSink = std::getenv("VANTOR_BENCH_SINK");
+        const std::string sink = chosenSink != nullptr ? chosenSink : "";
         const char* chosen = std::getenv("VANTOR_BENCH_PCM");
         const std::string pcm = chosen != nullptr && *chosen != '\0' ? chosen : "pulse";
         const UINT count = services.waveOutGetNumDevs();
         UINT id = count;
         for (UINT i = 0; i < count; ++i) {
-            if (services.outputPcmName(i) == pcm) {
+            if (sink.empty() ? services.outputPcmName(i) == pcm
+                             : services.outputServerDevice(i) == sink) {
                 id = i;
             }
         }

@@ -22,11 +22,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The server keeps about 100 ms of the block queued and asks for more each time 50 ms have
-// played: a volume change is heard within about the queue, and the thread wakes 20 times a
-// second.
-constexpr unsigned kQueueMillis = 100;
-constexpr unsigned kRequestMillis = 50;
+// The server keeps about 60 ms of the block queued and asks for more each time 30 ms have
+// played: a volume change is heard within the queue and the server's own latency (under 100 ms
+// on both servers; with 100 ms queued, pipewire-pulse took up to 165 ms), and the thread wakes
+// about 33 times a second.
+constexpr unsigned kQueueMillis = 60;
+constexpr unsigned kRequestMillis = 30;
 // A server that takes no frames for this long while a block plays is treated as gone.
 constexpr auto kStallTime = std::chrono::milliseconds(2000);
 // While a block is in play, how often the thread looks for a stall.
