@@ -25,7 +25,9 @@ using Clock = std::chrono::steady_clock;
 // The server keeps about 60 ms of the block queued and asks for more each time 30 ms have
 // played: a volume change is heard within the queue and the server's own latency (under 100 ms
 // on both servers; with 100 ms queued, pipewire-pulse took up to 165 ms), and the thread wakes
-// about 33 times a second.
+// about 33 times a second. Both servers let a stream rewrite what it has queued (see
+// bench/pulse_replace): a longer queue whose queued part is rewritten when the volume changes
+// would wake the thread less often.
 constexpr unsigned kQueueMillis = 60;
 constexpr unsigned kRequestMillis = 30;
 // A server that takes no frames for this long while a block plays is treated as gone.
