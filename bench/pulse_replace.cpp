@@ -5,6 +5,8 @@
 //   append         B written after A (no replacement: the control)
 //   seek-on-read   B written at the server's read index (PA_SEEK_RELATIVE_ON_READ, offset 0)
 //   flush          the queue dropped (pa_stream_flush), then B written
+//   absolute       B written at an absolute index 20 ms past the read index that a fresh timing
+//                  update reports (PA_SEEK_ABSOLUTE): what keeps a looped tone's phase
 // Usage: pulse_replace [sink]   (PULSE_SERVER picks the server; run under scripts/audio-env)
 #include <pulse/pulseaudio.h>
 
@@ -134,6 +136,19 @@ void RunMode(Probe& probe, const std::string& sink, const char* mode) {
         pa_stream_write(probe.player, b.data(), b.size() * 2, nullptr, 0, PA_SEEK_RELATIVE);
     } else if (which == "seek-on-read") {
         pa_stream_write(probe.player, b.data(), b.size() * 2, nullptr, 0, PA_SEEK_RELATIVE_ON_READ);
+    } else if (which == "absolute") {
+        pa_operation* update = pa_stream_update_timing_info(probe.player, &OnSuccess, &probe);
+        while (update != nullptr && pa_operation_get_state(update) == PA_OPERATION_RUNNING) {
+            pa_threaded_mainloop_wait(probe.loop);
+        }
+        if (update != nullptr) {
+            pa_operation_unref(update);
+        }
+        const pa_timing_info* timing = pa_stream_get_timing_info(probe.player);
+        const std::int64_t at =
+            timing != nullptr && !timing->read_index_corrupt ? timing->read_index : 0;
+        pa_stream_write(probe.player, b.data(), b.size() * 2, nullptr, at + kRate * 4 / 50,
+                        PA_SEEK_ABSOLUTE);
     } else {
         pa_operation* flush = pa_stream_flush(probe.player, nullptr, nullptr);
         if (flush != nullptr) {
@@ -203,7 +218,7 @@ int main(int argc, char** argv) {
         pa_threaded_mainloop_wait(probe.loop);
     }
     pa_threaded_mainloop_unlock(probe.loop);
-    for (const char* mode : {"append", "seek-on-read", "flush"}) {
+    for (const char* mode : {"append", "seek-on-read", "flush", "absolute"}) {
         RunMode(probe, sink, mode);
     }
     pa_threaded_mainloop_lock(probe.loop);
