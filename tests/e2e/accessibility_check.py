@@ -138,10 +138,11 @@ def window(app, window_role, title):
 
 def compare(where, found, expected):
     """Waits until the controls read as expected, then reports each one."""
-    got = wait_for(f"the controls of {where}",
-                   lambda: (lambda f: f if [c[:3] for c in f] == expected else None)(found()))
-    if got is None:
-        got = found()
+    def as_expected():
+        controls = found()
+        return controls if [c[:3] for c in controls] == expected else None
+
+    got = wait_for(f"the controls of {where}", as_expected) or found()
     print(f"{where}:")
     print(f"  {'role':<14} {'own name':<34} {'labelled by':<40} checked")
     for r, s, c, acc in got:
@@ -167,7 +168,7 @@ def focused_control(acc):
             return child
         inner = focused_control(child)
         if inner is not None:
-            return acc if role(acc) == "combo box" else inner
+            return child if role(child) == "combo box" else inner
     return None
 
 
@@ -220,8 +221,8 @@ def main():
 
     # The keyboard alone: Tab visits the settings, the buttons and the selector, and comes back.
     # Xvfb has no window manager to give the new window the keyboard.
-    subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vantor  ", "windowfocus",
-                    "--sync"], check=True)
+    focus = ["xdotool", "search", "--onlyvisible", "--name", "^Vantor  ", "windowfocus", "--sync"]
+    wait_for("the keyboard on the main window", lambda: subprocess.run(focus).returncode == 0)
     follow_focus("main window", main_window, TAB_ORDER, ["Tab"])
 
     # The capabilities dialog: Alt+C opens it with the focus on OK, Tab reaches the report.
