@@ -13,6 +13,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSlider>
 
 #include <memory>
@@ -74,6 +75,8 @@ private slots:
     void menuItems();
     void sliderValue();
     void labelsTakeNoKeys();
+    void channelByArrowKeys_data();
+    void channelByArrowKeys();
     void capabilitiesDialog();
 };
 
@@ -197,6 +200,30 @@ void TestAccessibility::labelsTakeNoKeys() {
         QTest::keyClick(amplitude, key, Qt::AltModifier);
         QCOMPARE(QApplication::focusWidget(), amplitude);
     }
+}
+
+// Tab reaches only the checked channel; the arrow keys choose another, nearest on that side.
+void TestAccessibility::channelByArrowKeys_data() {
+    QTest::addColumn<QList<int>>("keys");
+    QTest::addColumn<QString>("checked");
+
+    QTest::newRow("left arrow") << QList<int>{Qt::Key_Left} << "LeftRadio";
+    QTest::newRow("right arrow") << QList<int>{Qt::Key_Right} << "RightRadio";
+    QTest::newRow("left, then right") << QList<int>{Qt::Key_Left, Qt::Key_Right} << "BothRadio";
+}
+
+void TestAccessibility::channelByArrowKeys() {
+    QFETCH(QList<int>, keys);
+    QFETCH(QString, checked);
+
+    Window w;
+    w.form->findChild<QWidget*>("BothRadio")->setFocus(Qt::TabFocusReason);
+    for (int key : keys) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+    }
+    auto* radio = w.form->findChild<QRadioButton*>(checked);
+    QVERIFY(radio->isChecked());
+    QCOMPARE(QApplication::focusWidget(), radio);
 }
 
 void TestAccessibility::capabilitiesDialog() {
