@@ -27,9 +27,11 @@ struct Window {
     SimulatedServices sim;
     std::unique_ptr<TForm1> form;
 
-    Window() {
+    explicit Window(bool devices = true) {
         for (const char* name : {"First device", "Second device"}) {
-            sim.outputs.push_back(SimOutputDevice{.name = name});
+            if (devices) {
+                sim.outputs.push_back(SimOutputDevice{.name = name});
+            }
         }
         form = std::make_unique<TForm1>(sim);
         Form1 = form.get();
@@ -54,8 +56,8 @@ QAccessibleInterface* MenuItem(QWidget* menu, QAction* action) {
     return nullptr;
 }
 
-// What a screen reader says of a control: the labels it is labelled by, or else its own name.
-// The labels come first in the bridge's list, a group box's title after them.
+// The labels a control is labelled by, as a screen reader finds them: the label beside it first,
+// the title of its group box after it.
 QStringList Labels(QAccessibleInterface* iface) {
     QStringList labels;
     for (const auto& [label, relation] : iface->relations(QAccessible::Label)) {
@@ -73,6 +75,7 @@ private slots:
     void controls();
     void menuItems_data();
     void menuItems();
+    void emptySelectorKeepsItsName();
     void sliderValue();
     void labelsTakeNoKeys();
     void channelByArrowKeys_data();
@@ -167,6 +170,14 @@ void TestAccessibility::menuItems() {
     QCOMPARE(iface->text(QAccessible::Name), name);
     QCOMPARE(iface->role(), QAccessible::MenuItem);
     QCOMPARE(bool(iface->state().checked), checked);
+}
+
+// With no output device the selector has no value to be named by.
+void TestAccessibility::emptySelectorKeepsItsName() {
+    Window w(false);
+    QAccessibleInterface* iface = Accessible(w.form->findChild<QWidget*>("DeviceSelectCombo"));
+    QCOMPARE(iface->text(QAccessible::Name), QString("Output device"));
+    QCOMPARE(Labels(iface), QStringList{"Output device"});
 }
 
 void TestAccessibility::sliderValue() {
