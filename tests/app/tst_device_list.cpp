@@ -72,7 +72,7 @@ void TestDeviceList::refreshOutcome() {
 
     SetDevices(sim, after, "New ");
     sim.clearCalls();
-    form.RefreshDeviceList();
+    form.rules().RefreshDeviceList();
     QStringList names;
     for (int i = 0; i < after; ++i) {
         names << QString("New %1").arg(i);

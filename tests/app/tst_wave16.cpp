@@ -420,7 +420,7 @@ void TestWave16::completionWhateverItsParameters() {
     w.click("PlayButton");
     w.takeCalls();
     WAVEHDR stranger{};
-    w.form->postMessage(msg, reinterpret_cast<HWAVEOUT>(handle), &stranger);
+    w.form->rules().CompletionTarget().postMessage(msg, reinterpret_cast<HWAVEOUT>(handle), &stranger);
     w.deliver();
     // The engine's own handle and header are released, never what the notice names.
     QCOMPARE(w.takeCalls(), released
@@ -484,7 +484,7 @@ void TestWave16::completionPostedFromAnotherThread() {
     w.click("StartButton");
     w.takeCalls();
     // The audio layer posts from its playback thread; the window acts only on its own thread.
-    std::thread player([&] { w.form->postMessage(MM_WOM_DONE, w.form->waveOutHandle(), nullptr); });
+    std::thread player([&] { w.form->rules().CompletionTarget().postMessage(MM_WOM_DONE, w.form->waveOutHandle(), nullptr); });
     player.join();
     QCOMPARE(w.takeCalls(), Calls{});
     QCOMPARE(w.form->playing(), 1);
