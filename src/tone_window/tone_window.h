@@ -140,10 +140,10 @@ public:
     void Devicecapabilities1Click(); // the report, built afresh, in the capabilities dialog
     void N2205kHz1Click();           // the rate for the next start; a playing tone is left alone
     void N4410kHz1Click();
-    void StartButtonClick();   // StartSound(true)
-    void PlayButtonClick();    // StartSound(false)
-    void StopButtonClick();    // StopSound()
-    void AttenTrackChange();   // the user moved the slider: ApplyVolume(SliderPosition())
+    void StartButtonClick();          // StartSound(true)
+    void PlayButtonClick();           // StartSound(false)
+    void StopButtonClick();           // StopSound()
+    void AttenTrackChange();          // the user moved the slider: ApplyVolume(SliderPosition())
     void DeviceSelectComboDropDown(); // RefreshDeviceList()
     void DeviceSelectComboEnter();    // RefreshDeviceList()
     void About1Click();

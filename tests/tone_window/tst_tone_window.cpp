@@ -393,7 +393,8 @@ void TestToneWindow::zeroFrequencyShowsErrorOnly_data() {
     // 8-bit text: the bytes of digits of other scripts are not digits, nor is a non-breaking
     // space white space.
     QTest::newRow("fullwidth digits, UTF-8") << QByteArray("\xEF\xBC\x91\xEF\xBC\x90");
-    QTest::newRow("no-break space first, Latin-1") << QByteArray("\xA0" "1000");
+    QTest::newRow("no-break space first, Latin-1") << QByteArray("\xA0"
+                                                                 "1000");
 }
 
 void TestToneWindow::zeroFrequencyShowsErrorOnly() {
@@ -504,11 +505,10 @@ void TestToneWindow::writeFailureReleasesDevice() {
     QVERIFY(box.kind == BoxKind::System); // the plain box leaves the windows usable
     // The device is released at once, before the box: no completion comes for a block never
     // queued.
-    const Calls expected =
-        Join(StartCalls("0xaaaaaaaa", 3, Open0),
-             Texts({"waveOutPrepareHeader(h1, 176400 bytes, flags 0x0, loops 0)",
-                    "waveOutWrite(h1, 176400 bytes, flags 0x2, loops 0)",
-                    "waveOutUnprepareHeader(h1)", "waveOutClose(h1)"}));
+    const Calls expected = Join(StartCalls("0xaaaaaaaa", 3, Open0),
+                                Texts({"waveOutPrepareHeader(h1, 176400 bytes, flags 0x0, loops 0)",
+                                       "waveOutWrite(h1, 176400 bytes, flags 0x2, loops 0)",
+                                       "waveOutUnprepareHeader(h1)", "waveOutClose(h1)"}));
     QCOMPARE(w.takeCalls(), expected);
     QCOMPARE(callsWhileBoxShown, expected);
     QCOMPARE(w.engine().Playing, 0);
@@ -625,9 +625,9 @@ void TestToneWindow::aboutBox() {
 void TestToneWindow::capabilitiesReportIsFreshEachTime() {
     Window w;
     w.sim.inputs.push_back(SimInputDevice{.name = "Alpha in"});
-    w.sim.mixers.push_back(SimMixer{
-        .name = "Alpha mixer",
-        .destinations = {SimLine{.name = "Master", .sources = {SimLine{.name = "PCM"}}}}});
+    w.sim.mixers.push_back(
+        SimMixer{.name = "Alpha mixer",
+                 .destinations = {SimLine{.name = "Master", .sources = {SimLine{.name = "PCM"}}}}});
     w.rules.Devicecapabilities1Click();
     QCOMPARE(w.view.reports.size(), std::size_t{1});
     QCOMPARE(w.view.reports[0], BuildCapabilitiesReport(w.sim));
