@@ -65,7 +65,7 @@ void ToneWindow::FormCreate() {
     engine_->SampleRate = 44100;
     view_.SetRateChecks(false, true);
     // The refresh alone would select the last device; the window starts at the first.
-    FillDeviceList(0);
+    FillDevices(0);
 }
 
 // --- the tone engine ---
@@ -151,10 +151,10 @@ void ToneWindow::ShowOpenFailure(std::uint32_t result) {
 // --- the device list ---
 
 void ToneWindow::RefreshDeviceList() {
-    FillDeviceList(view_.DeviceSelection());
+    FillDevices(view_.DeviceSelection());
 }
 
-void ToneWindow::FillDeviceList(int selection) {
+void ToneWindow::FillDevices(int selection) {
     const UINT count = services_.waveOutGetNumDevs();
     std::vector<std::string> names;
     names.reserve(count);

@@ -165,7 +165,7 @@ public:
     void ApplyVolume(int position);
     void StopSound();
     // Fills the selector from the devices present now; the selection is kept by position, and
-    // one past the end (or none) moves to the last device; with no device, none is selected.
+    // past the end (or none) moves to the last device; with no device, none is selected.
     void RefreshDeviceList();
 
     // The engine's state (tone_engine.h), for tests and diagnostics.
@@ -175,7 +175,7 @@ public:
 
 private:
     void ShowOpenFailure(std::uint32_t result);
-    void FillDeviceList(int selection);
+    void FillDevices(int selection);
 
     struct Target;
     AudioServices& services_;
