@@ -1,0 +1,74 @@
+#include "controls.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace vantor::win32 {
+
+HFONT CreateLayoutFont() {
+    return CreateFontA(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                       DEFAULT_PITCH | FF_DONTCARE, "MS Sans Serif");
+}
+
+HWND CreateControl(HWND parent, const char* className, const char* text, DWORD style, DWORD exStyle,
+                   int left, int top, int width, int height, int id, HFONT font) {
+    HWND control = CreateWindowExA(
+        exStyle, className, text, WS_CHILD | WS_VISIBLE | style, left, top, width, height, parent,
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+        reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(parent, GWLP_HINSTANCE)), nullptr);
+    SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    return control;
+}
+
+std::string WindowText(HWND window) {
+    std::vector<char> text(static_cast<std::size_t>(GetWindowTextLengthA(window)) + 1);
+    const int length = GetWindowTextA(window, text.data(), static_cast<int>(text.size()));
+    return std::string(text.data(), static_cast<std::size_t>(std::max(length, 0)));
+}
+
+void MoveOntoScreen(HWND window) {
+    RECT rect{};
+    GetWindowRect(window, &rect);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    if (!GetMonitorInfoA(MonitorFromRect(&rect, MONITOR_DEFAULTTONEAREST), &monitor)) {
+        return;
+    }
+    const RECT& area = monitor.rcWork;
+    const int width = rect.right - rect.left;
+    const int height = rect.bottom - rect.top;
+    // Past the right or bottom edge first, then the left and top edges win: the caption and the
+    // menu stay reachable on a screen smaller than the window.
+    const int left =
+        std::max(static_cast<int>(area.left),
+                 std::min(static_cast<int>(rect.left), static_cast<int>(area.right) - width));
+    const int top =
+        std::max(static_cast<int>(area.top),
+                 std::min(static_cast<int>(rect.top), static_cast<int>(area.bottom) - height));
+    if (left != rect.left || top != rect.top) {
+        SetWindowPos(window, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+}
+
+RECT WindowRectForClient(int left, int top, int clientWidth, int clientHeight, DWORD style,
+                         DWORD exStyle, bool hasMenu) {
+    RECT rect{0, 0, clientWidth, clientHeight};
+    AdjustWindowRectEx(&rect, style, hasMenu ? TRUE : FALSE, exStyle);
+    return RECT{left, top, left + rect.right - rect.left, top + rect.bottom - rect.top};
+}
+
+void FixClientHeight(HWND window, int clientHeight) {
+    RECT client{};
+    GetClientRect(window, &client);
+    const int missing = clientHeight - (client.bottom - client.top);
+    if (missing == 0) {
+        return;
+    }
+    RECT rect{};
+    GetWindowRect(window, &rect);
+    SetWindowPos(window, nullptr, 0, 0, rect.right - rect.left, rect.bottom - rect.top + missing,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+} // namespace vantor::win32
