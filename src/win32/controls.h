@@ -15,6 +15,10 @@ HFONT CreateLayoutFont();
 HWND CreateControl(HWND parent, const char* className, const char* text, DWORD style, DWORD exStyle,
                    int left, int top, int width, int height, int id, HFONT font);
 
+// A label's width follows its caption in its font, as a label that sizes itself does; the
+// place and height stay.
+void FitLabelToCaption(HWND label);
+
 // A window's text as 8-bit text.
 std::string WindowText(HWND window);
 

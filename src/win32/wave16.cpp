@@ -157,18 +157,20 @@ void TForm1::CreateControls() {
                               41, 17, IDC_LEFTRADIO, font_);
     RightRadio = CreateControl(GroupBox1, "BUTTON", "Right", BS_RADIOBUTTON, 0, 248, 56, 49, 17,
                                IDC_RIGHTRADIO, font_);
-    Label2 = CreateControl(GroupBox1, "STATIC", "Amplitude:", SS_LEFT | SS_NOPREFIX | WS_GROUP, 0,
-                           16, 56, 49, 13, IDC_LABEL2, font_);
+    Label2 =
+        CreateControl(GroupBox1, "STATIC", "Amplitude:", SS_LEFTNOWORDWRAP | SS_NOPREFIX | WS_GROUP,
+                      0, 16, 56, 49, 13, IDC_LABEL2, font_);
     AmpEdit = CreateControl(GroupBox1, "EDIT", "32000", ES_AUTOHSCROLL | WS_TABSTOP | WS_GROUP,
                             WS_EX_CLIENTEDGE, 72, 56, 41, 21, IDC_AMPEDIT, font_);
-    Label1 = CreateControl(GroupBox1, "STATIC", "Frequency (Hz):", SS_LEFT | SS_NOPREFIX | WS_GROUP,
-                           0, 16, 24, 75, 13, IDC_LABEL1, font_);
+    Label1 = CreateControl(GroupBox1, "STATIC",
+                           "Frequency (Hz):", SS_LEFTNOWORDWRAP | SS_NOPREFIX | WS_GROUP, 0, 16, 24,
+                           75, 13, IDC_LABEL1, font_);
     FreqCombo = CreateControl(GroupBox1, "COMBOBOX", "",
                               CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP | WS_GROUP,
                               0, 96, 24, 57, 21 + FrequencyListHeight, IDC_FREQCOMBO, font_);
     Label3 = CreateControl(GroupBox1, "STATIC",
-                           "Volume (attenuation):", SS_LEFT | SS_NOPREFIX | WS_GROUP, 0, 16, 96,
-                           100, 13, IDC_LABEL3, font_);
+                           "Volume (attenuation):", SS_LEFTNOWORDWRAP | SS_NOPREFIX | WS_GROUP, 0,
+                           16, 96, 100, 13, IDC_LABEL3, font_);
     AttenTrack = CreateControl(GroupBox1, TRACKBAR_CLASSA, "",
                                TBS_HORZ | TBS_BOTTOM | TBS_AUTOTICKS | WS_TABSTOP | WS_GROUP, 0,
                                120, 88, 150, 45, IDC_ATTENTRACK, font_);
@@ -176,6 +178,9 @@ void TForm1::CreateControls() {
                               41, 17, IDC_BOTHRADIO, font_);
     for (HWND radio : {LeftRadio, RightRadio, BothRadio}) {
         Subclass(radio, ChannelRadioProc);
+    }
+    for (HWND label : {Label1, Label2, Label3}) {
+        vantor::win32::FitLabelToCaption(label);
     }
     StartButton =
         CreateControl(handle_, "BUTTON", "Start sound", BS_PUSHBUTTON | WS_TABSTOP | WS_GROUP, 0,
