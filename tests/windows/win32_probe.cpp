@@ -62,9 +62,16 @@ HWND CapabilitiesDialog() {
     return FindWindowA("TForm2", nullptr);
 }
 
+// A window's text as its own process holds it: asked by message, since GetWindowText gives
+// another process's controls only the text they were created with.
 std::string Text(HWND window) {
-    std::vector<char> text(static_cast<std::size_t>(GetWindowTextLengthA(window)) + 2);
-    const int length = GetWindowTextA(window, text.data(), static_cast<int>(text.size()));
+    if (window == nullptr) {
+        return {};
+    }
+    const LRESULT size = SendMessageA(window, WM_GETTEXTLENGTH, 0, 0);
+    std::vector<char> text(static_cast<std::size_t>(size > 0 ? size : 0) + 2);
+    const LRESULT length =
+        SendMessageA(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
     return std::string(text.data(), static_cast<std::size_t>(length > 0 ? length : 0));
 }
 
@@ -175,7 +182,7 @@ BoxContents ReadBox(HWND box) {
         if (kind == "Button" && IsWindowVisible(child)) {
             contents.buttons += (contents.buttons.empty() ? "" : ",") + Text(child);
         } else if (kind == "Static" && (style & SS_TYPEMASK) == SS_ICON) {
-            contents.icon = contents.icon || IsWindowVisible(child);
+            contents.icon = contents.icon || SendMessageA(child, STM_GETICON, 0, 0) != 0;
         } else if (kind == "Static" && !Text(child).empty()) {
             contents.text = Text(child);
         }
