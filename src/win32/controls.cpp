@@ -1,5 +1,8 @@
 #include "controls.h"
 
+#include <objbase.h>
+#include <oleacc.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -34,6 +37,20 @@ void FitLabelToCaption(HWND label) {
     GetWindowRect(label, &rect);
     SetWindowPos(label, nullptr, 0, 0, extent.cx, rect.bottom - rect.top,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void SetAccessibleName(HWND control, const wchar_t* name) {
+    // The annotation service's class (CLSID_CAccPropServices).
+    static constexpr CLSID AccPropServicesClass = {
+        0xb5f8350b, 0x0548, 0x48b1, {0xa6, 0xee, 0x88, 0xbd, 0x00, 0xb4, 0xa5, 0xe7}};
+    IAccPropServices* services = nullptr;
+    if (FAILED(CoCreateInstance(AccPropServicesClass, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IAccPropServices, reinterpret_cast<void**>(&services)))) {
+        return;
+    }
+    services->SetHwndPropStr(control, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
+                             PROPID_ACC_NAME, name);
+    services->Release();
 }
 
 std::string WindowText(HWND window) {

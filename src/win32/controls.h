@@ -19,6 +19,11 @@ HWND CreateControl(HWND parent, const char* className, const char* text, DWORD s
 // place and height stay.
 void FitLabelToCaption(HWND label);
 
+// Gives a control that has no label of its own the name a screen reader speaks for it. Needs
+// COM on the calling thread; where the platform offers no annotation, the control stays
+// unnamed.
+void SetAccessibleName(HWND control, const wchar_t* name);
+
 // A window's text as 8-bit text.
 std::string WindowText(HWND window);
 

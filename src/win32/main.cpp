@@ -6,6 +6,7 @@
 #include "wave16.h"
 
 #include <commctrl.h>
+#include <objbase.h>
 
 #include <exception>
 #include <memory>
@@ -13,6 +14,8 @@
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_BAR_CLASSES | ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
+    // COM serves the accessibility annotations of the controls.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
     vantor::win32::AudioServicesPtr services;
     std::unique_ptr<TForm1> form1;
@@ -39,5 +42,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     form2.reset();
     Form1 = nullptr;
     form1.reset();
+    if (SUCCEEDED(com)) {
+        CoUninitialize();
+    }
     return 0;
 }

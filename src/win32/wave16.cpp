@@ -195,6 +195,9 @@ void TForm1::CreateControls() {
         handle_, "COMBOBOX", "", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP | WS_GROUP, 0, 8, 224,
         305, 21 + DeviceListHeight, IDC_DEVICESELECTCOMBO, font_);
 
+    // The selector has no label beside it: it is named for screen readers.
+    vantor::win32::SetAccessibleName(DeviceSelectCombo, L"Output device");
+
     for (const char* item : FrequencyItems) {
         SendMessageA(FreqCombo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
     }

@@ -121,6 +121,19 @@ screenshot() {
     import -window "$window" "$artifacts/$2" || fail "screenshot of \"$1\""
 }
 
+step "the program file: Windows' own DLLs only, the version record and the icon"
+allowed=" comctl32.dll gdi32.dll kernel32.dll msvcrt.dll ole32.dll user32.dll winmm.dll "
+imports=$(x86_64-w64-mingw32-objdump -p "$program" | sed -n 's/^[[:space:]]*DLL Name: //p' |
+    tr '[:upper:]' '[:lower:]' | sort)
+for dll in $imports; do
+    case "$allowed" in
+    *" $dll "*) ;;
+    *) fail "vantor.exe imports $dll" ;;
+    esac
+done
+echo "imports:" $imports
+probe check-exe "$(winepath -w "$program")"
+
 step "start-up: the layout's defaults"
 start_program
 probe expect-text FreqCombo 250

@@ -13,6 +13,7 @@
 //   expect-report               waits for the capabilities dialog and checks its text against
 //                               the report that WINMM gives for the same devices, line by line
 //   expect-no-window            waits until the main window is gone
+//   check-exe PATH              the program file's version record and icon
 //   check-play RECORDING FREQ AMP CHANNEL POSITION
 //   check-loop RECORDING FREQ AMP CHANNEL FROM TO
 //                               check a recording of the sink (see probe_audio.h)
@@ -362,6 +363,35 @@ HWND FocusedWindow() {
     return info.hwndFocus;
 }
 
+// The version record: file and product version 1.3.0.0, and one string table, UK English in
+// the Windows Latin-1 code page, with the file version; and the program's icon.
+int CheckExe(const std::string& path) {
+    DWORD ignored = 0;
+    std::vector<char> record(GetFileVersionInfoSizeA(path.c_str(), &ignored));
+    bool passed =
+        !record.empty() &&
+        GetFileVersionInfoA(path.c_str(), 0, static_cast<DWORD>(record.size()), record.data());
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT size = 0;
+    passed = passed &&
+             VerQueryValueA(record.data(), "\\", reinterpret_cast<void**>(&fixed), &size) &&
+             fixed->dwFileVersionMS == 0x00010003 && fixed->dwFileVersionLS == 0 &&
+             fixed->dwProductVersionMS == 0x00010003 && fixed->dwProductVersionLS == 0;
+    char* fileVersion = nullptr;
+    passed = passed &&
+             VerQueryValueA(record.data(), "\\StringFileInfo\\080904E4\\FileVersion",
+                            reinterpret_cast<void**>(&fileVersion), &size) &&
+             std::string(fileVersion) == "1.3.0.0";
+    std::printf("%s: version record 1.3.0.0 with the string table 080904E4 holding \"%s\"\n",
+                passed ? "PASS" : "FAIL", fileVersion != nullptr ? fileVersion : "");
+    HMODULE module = LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    const bool icon =
+        module != nullptr && FindResourceA(module, MAKEINTRESOURCEA(IDI_VANTOR),
+                                           MAKEINTRESOURCEA(14)) != nullptr; // RT_GROUP_ICON
+    std::printf("%s: the program's icon\n", icon ? "PASS" : "FAIL");
+    return passed && icon ? 0 : 1;
+}
+
 int Run(const std::vector<std::string>& args) {
     const std::string& command = args[0];
     if (command == "center" && args.size() == 2) {
@@ -442,6 +472,9 @@ int Run(const std::vector<std::string>& args) {
                        [] { return std::string("the main window is gone"); })
                    ? 0
                    : 1;
+    }
+    if (command == "check-exe" && args.size() == 2) {
+        return CheckExe(args[1]);
     }
     if (command == "check-play" && args.size() == 6) {
         return vantor::probe::CheckPlayedBlock(args[1], {args[2], args[3], args[4]},
