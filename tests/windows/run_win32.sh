@@ -184,7 +184,12 @@ probe expect-focus AmpEdit
 
 step "Play sound: 50 Hz as typed, amplitude 20000, left channel, slider at 12"
 type_into AmpEdit 20000
-type_into FreqCombo 50
+# Typed with the list open, where "500" is the item that "50" begins: what is typed plays.
+click FreqCombo
+keys End shift+Home BackSpace F4
+xdotool type --delay 50 50
+keys Return
+probe expect-text FreqCombo 50
 keys Tab Right Right
 probe expect-slider 12
 click LeftRadio
