@@ -165,10 +165,11 @@ void ToneWindow::FillDeviceList(int selection) {
         services_.waveOutGetDevCapsA(id, &caps, sizeof(caps));
         names.push_back(FieldText(caps.szPname, sizeof(caps.szPname)));
     }
-    // The selection is carried by position; past the end (or none, which is -1 and so the
-    // largest unsigned value) it moves to the last device.
-    if (count - 1 < static_cast<UINT>(selection)) {
-        selection = static_cast<int>(count - 1);
+    // The selection is carried by position; past the end, or none, it moves to the last
+    // device; with no device at all nothing is selected (-1, which opens WAVE_MAPPER).
+    const int last = static_cast<int>(count) - 1;
+    if (selection < 0 || selection > last) {
+        selection = last;
     }
     view_.FillDeviceList(names, selection);
 }

@@ -101,7 +101,8 @@ public:
     virtual int SliderPosition() = 0;
     // The device selector's selected index; -1 when nothing is selected.
     virtual int DeviceSelection() = 0;
-    // Replaces the selector's entries by `names`, in order, and selects `selection` (-1: none).
+    // Replaces the selector's entries by `names`, in order, and selects `selection`: an index
+    // into `names`, or -1 for none.
     virtual void FillDeviceList(const std::vector<std::string>& names, int selection) = 0;
     // The check marks of the Settings menu's two rate items.
     virtual void SetRateChecks(bool checked22050, bool checked44100) = 0;
@@ -139,10 +140,10 @@ public:
     void Devicecapabilities1Click(); // the report, built afresh, in the capabilities dialog
     void N2205kHz1Click();           // the rate for the next start; a playing tone is left alone
     void N4410kHz1Click();
-    void StartButtonClick();   // StartSound(true)
-    void PlayButtonClick();    // StartSound(false)
-    void StopButtonClick();    // StopSound()
-    void AttenTrackChange();   // the user moved the slider: ApplyVolume(SliderPosition())
+    void StartButtonClick();          // StartSound(true)
+    void PlayButtonClick();           // StartSound(false)
+    void StopButtonClick();           // StopSound()
+    void AttenTrackChange();          // the user moved the slider: ApplyVolume(SliderPosition())
     void DeviceSelectComboDropDown(); // RefreshDeviceList()
     void DeviceSelectComboEnter();    // RefreshDeviceList()
     void About1Click();
@@ -164,7 +165,7 @@ public:
     void ApplyVolume(int position);
     void StopSound();
     // Fills the selector from the devices present now; the selection is kept by position, and
-    // one past the end (or none) moves to the last device.
+    // one past the end (or none) moves to the last device; with no device, none is selected.
     void RefreshDeviceList();
 
     // The engine's state (tone_engine.h), for tests and diagnostics.
