@@ -26,17 +26,25 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A display of our own, 1024x768 at 96 dpi.
-exec {display_fd}<> <(:)
-Xvfb -displayfd "$display_fd" -screen 0 1024x768x24 -dpi 96 -nolisten tcp \
-    >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-display=
-for _ in $(seq 1 100); do
-    read -r -t 0.1 display <&"$display_fd" && break || true
-done
-[ -n "$display" ] || { echo "run_win32: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$display"
+# A display of our own at 96 dpi, of the given size.
+start_display() {
+    local display_fd display=
+    exec {display_fd}<> <(:)
+    Xvfb -displayfd "$display_fd" -screen 0 "$1" -dpi 96 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 1 100); do
+        read -r -t 0.1 display <&"$display_fd" && break || true
+    done
+    exec {display_fd}<&-
+    [ -n "$display" ] || { echo "run_win32: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+    export DISPLAY=":$display"
+}
+stop_display() {
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+    xvfb_pid=
+}
+start_display 1024x768x24
 
 step() { echo "-- $*"; }
 fail() {
@@ -136,6 +144,7 @@ probe check-exe "$(winepath -w "$program")"
 
 step "start-up: the layout's defaults"
 start_program
+probe expect-geometry TForm1 334 146 320 256
 probe expect-text FreqCombo 250
 probe expect-text AmpEdit 32000
 probe expect-slider 10
@@ -144,6 +153,7 @@ screenshot "^Vantor  " main-window.png
 step "Capabilities: the dialog shows the report of the same devices (before any volume is set)"
 keys alt+c
 probe expect-report
+probe expect-geometry TForm2 299 225 521 309
 screenshot "^Audio device capabilities$" capabilities-dialog.png
 click Button1
 probe expect-no-box
@@ -235,6 +245,20 @@ close_program
 
 step "closing the window while nothing plays"
 start_program
+close_program
+
+step "a screen too small for the windows' places: both are moved onto it"
+# Wine takes the screen's size when its server starts.
+wineserver -k 2>/dev/null || true
+wineserver -w
+stop_display
+start_display 600x400x24
+start_program
+probe expect-on-screen TForm1
+keys alt+c
+probe expect-on-screen TForm2
+click Button1
+probe expect-no-box
 close_program
 
 echo "$failures failed"

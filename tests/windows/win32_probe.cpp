@@ -13,6 +13,10 @@
 //   expect-report               waits for the capabilities dialog and checks its text against
 //                               the report that WINMM gives for the same devices, line by line
 //   expect-no-window            waits until the main window is gone
+//   expect-geometry CLASS LEFT TOP WIDTH HEIGHT
+//                               waits until the window of CLASS (TForm1, TForm2) is shown at
+//                               LEFT, TOP on the screen with a client area of WIDTH x HEIGHT
+//   expect-on-screen CLASS      waits until that window is shown and lies wholly on the screen
 //   check-exe PATH              the program file's version record and icon
 //   check-play RECORDING FREQ AMP CHANNEL POSITION
 //   check-loop RECORDING FREQ AMP CHANNEL FROM TO
@@ -470,6 +474,49 @@ int Run(const std::vector<std::string>& args) {
     if (command == "expect-no-window" && args.size() == 1) {
         return WaitFor([] { return MainWindow() == nullptr; },
                        [] { return std::string("the main window is gone"); })
+                   ? 0
+                   : 1;
+    }
+    if (command == "expect-geometry" && args.size() == 6) {
+        RECT window{};
+        RECT client{};
+        auto read = [&] {
+            HWND shown = FindWindowA(args[1].c_str(), nullptr);
+            return shown != nullptr && IsWindowVisible(shown) && GetWindowRect(shown, &window) &&
+                   GetClientRect(shown, &client);
+        };
+        return WaitFor(
+                   [&] {
+                       return read() && window.left == std::stol(args[2]) &&
+                              window.top == std::stol(args[3]) &&
+                              client.right == std::stol(args[4]) &&
+                              client.bottom == std::stol(args[5]);
+                   },
+                   [&] {
+                       return args[1] + " at " + std::to_string(window.left) + ", " +
+                              std::to_string(window.top) + ", client area " +
+                              std::to_string(client.right) + " x " + std::to_string(client.bottom);
+                   })
+                   ? 0
+                   : 1;
+    }
+    if (command == "expect-on-screen" && args.size() == 2) {
+        RECT window{};
+        const long width = GetSystemMetrics(SM_CXSCREEN);
+        const long height = GetSystemMetrics(SM_CYSCREEN);
+        return WaitFor(
+                   [&] {
+                       HWND shown = FindWindowA(args[1].c_str(), nullptr);
+                       return shown != nullptr && IsWindowVisible(shown) &&
+                              GetWindowRect(shown, &window) && window.left >= 0 &&
+                              window.top >= 0 && window.right <= width && window.bottom <= height;
+                   },
+                   [&] {
+                       return args[1] + " at " + std::to_string(window.left) + ", " +
+                              std::to_string(window.top) + " to " + std::to_string(window.right) +
+                              ", " + std::to_string(window.bottom) + " on a screen of " +
+                              std::to_string(width) + " x " + std::to_string(height);
+                   })
                    ? 0
                    : 1;
     }
