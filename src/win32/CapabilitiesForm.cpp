@@ -9,7 +9,7 @@ TForm2* Form2 = nullptr;
 namespace {
 
 constexpr char ClassName[] = "TForm2";
-constexpr DWORD Style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
+constexpr DWORD Style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
 constexpr DWORD ExStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
 
 void RegisterClassOnce(HINSTANCE instance) {
