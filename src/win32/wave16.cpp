@@ -138,7 +138,7 @@ TForm1::TForm1(HINSTANCE instance, AudioServices& services)
 }
 
 TForm1::~TForm1() {
-    if (handle_ != nullptr) {
+    if (!destroyed_) {
         DestroyWindow(handle_);
     }
     DeleteObject(font_);
@@ -338,7 +338,9 @@ LRESULT TForm1::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
         return CanClose ? TRUE : FALSE;
     }
     case WM_DESTROY:
-        handle_ = nullptr;
+        // The handle stays as it is: the audio layer's thread may still post to it, and a post to
+        // a window that is gone fails harmlessly.
+        destroyed_ = true;
         PostQuitMessage(0);
         return 0;
     case WM_ACTIVATE:

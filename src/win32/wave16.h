@@ -47,7 +47,8 @@ private:
     // exception display and the window goes on.
     template <class Handler> void Guarded(Handler handler);
 
-    HWND handle_ = nullptr;
+    HWND handle_ = nullptr; // set once, before any device is opened
+    bool destroyed_ = false;
     HFONT font_;
     HWND lastFocus_ = nullptr;
 
