@@ -243,11 +243,7 @@ click StartButton
 sleep 1
 close_program
 
-step "closing the window while nothing plays"
-start_program
-close_program
-
-step "a screen too small for the windows' places: both are moved onto it"
+step "a screen too small for the windows' places: both are moved onto it; closing the window while nothing plays"
 # Wine takes the screen's size when its server starts.
 wineserver -k 2>/dev/null || true
 wineserver -w
