@@ -33,7 +33,9 @@ start_display() {
     Xvfb -displayfd "$display_fd" -screen 0 "$1" -dpi 96 -nolisten tcp >"$work/xvfb.log" 2>&1 &
     xvfb_pid=$!
     for _ in $(seq 1 100); do
-        read -r -t 0.1 display <&"$display_fd" && break || true
+        if read -r -t 0.1 display <&"$display_fd"; then
+            break
+        fi
     done
     exec {display_fd}<&-
     [ -n "$display" ] || { echo "run_win32: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
@@ -101,8 +103,11 @@ close_program() {
     local status=0
     wait "$vantor_pid" || status=$?
     vantor_pid=
-    [ "$status" = 0 ] && echo "PASS: vantor.exe ended with exit code 0" ||
+    if [ "$status" = 0 ]; then
+        echo "PASS: vantor.exe ended with exit code 0"
+    else
         fail "vantor.exe ended with exit code $status"
+    fi
 }
 
 start_recording() {
@@ -139,7 +144,7 @@ for dll in $imports; do
     *) fail "vantor.exe imports $dll" ;;
     esac
 done
-echo "imports:" $imports
+echo "imports:" "$imports"
 probe check-exe "$(winepath -w "$program")"
 
 step "start-up: the layout's defaults"
