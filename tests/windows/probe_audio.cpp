@@ -93,6 +93,11 @@ std::vector<std::string> CurrentReport() {
     return BuildCapabilitiesReport(services);
 }
 
+bool HoldsSound(const std::string& recording) {
+    const std::vector<int16_t> frames = ReadRecording(recording);
+    return std::any_of(frames.begin(), frames.end(), [](int16_t s) { return s != 0; });
+}
+
 bool CheckPlayedBlock(const std::string& recording, const ToneSetup& tone, int position) {
     const std::vector<int16_t> frames = ReadRecording(recording);
     std::printf("recording: %.3f s\n", double(frames.size() / 2) / Rate);

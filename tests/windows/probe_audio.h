@@ -17,6 +17,9 @@ struct ToneSetup {
     std::string channel; // "left", "right" or "both"
 };
 
+// True when the recording so far holds a sample that is not 0.
+bool HoldsSound(const std::string& recording);
+
 // Checks a recording of the sink (raw 16-bit little-endian stereo at 44100 Hz) that holds one
 // "Play sound" block at slider position `position`: the block, sample for sample, with the
 // silent channel exactly 0. Prints what it finds; true when it passes.

@@ -210,7 +210,8 @@ probe expect-slider 12
 click LeftRadio
 start_recording play.raw
 click PlayButton
-sleep 2
+probe expect-sound "$(winepath -w "$work/play.raw")"
+sleep 2 # the block lasts a second
 stop_recording
 probe check-play "$(winepath -w "$work/play.raw")" 50 20000 left 12
 
@@ -218,6 +219,7 @@ step "Start sound, the slider moved with the arrow keys while it plays, Stop sou
 click RightRadio
 start_recording loop.raw
 click StartButton
+probe expect-sound "$(winepath -w "$work/loop.raw")"
 sleep 1.5
 click FreqCombo
 keys Tab Left
@@ -243,10 +245,14 @@ type_into FreqCombo 1000
 keys Tab
 probe expect-focus AttenTrack
 
-step "closing the window while a tone plays"
+step "closing the window while a tone plays: the tone stops"
+start_recording close.raw
 click StartButton
-sleep 1
+probe expect-sound "$(winepath -w "$work/close.raw")"
+sleep 1.5
 close_program
+stop_recording
+probe check-loop "$(winepath -w "$work/close.raw")" 1000 20000 right 9 9
 
 step "a screen too small for the windows' places: both are moved onto it; closing the window while nothing plays"
 # Wine takes the screen's size when its server starts.

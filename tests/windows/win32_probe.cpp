@@ -17,6 +17,7 @@
 //                               waits until the window of CLASS (TForm1, TForm2) is shown at
 //                               LEFT, TOP on the screen with a client area of WIDTH x HEIGHT
 //   expect-on-screen CLASS      waits until that window is shown and lies wholly on the screen
+//   expect-sound RECORDING      waits until the recording of the sink holds sound
 //   check-exe PATH              the program file's version record and icon
 //   check-play RECORDING FREQ AMP CHANNEL POSITION
 //   check-loop RECORDING FREQ AMP CHANNEL FROM TO
@@ -517,6 +518,12 @@ int Run(const std::vector<std::string>& args) {
                               ", " + std::to_string(window.bottom) + " on a screen of " +
                               std::to_string(width) + " x " + std::to_string(height);
                    })
+                   ? 0
+                   : 1;
+    }
+    if (command == "expect-sound" && args.size() == 2) {
+        return WaitFor([&] { return vantor::probe::HoldsSound(args[1]); },
+                       [&] { return std::string("the sink plays"); })
                    ? 0
                    : 1;
     }
