@@ -28,16 +28,18 @@ trap cleanup EXIT
 
 # A display of our own at 96 dpi, of the given size.
 start_display() {
-    local display_fd display=
-    exec {display_fd}<> <(:)
-    Xvfb -displayfd "$display_fd" -screen 0 "$1" -dpi 96 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    local display=
+    rm -f "$work/display"
+    Xvfb -displayfd 3 -screen 0 "$1" -dpi 96 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
     xvfb_pid=$!
-    for _ in $(seq 1 100); do
-        if read -r -t 0.1 display <&"$display_fd"; then
+    # Generous: Xvfb reports its display once its keymap is compiled, which a busy machine slows.
+    for _ in $(seq 1 600); do
+        if grep -q '^[0-9][0-9]*$' "$work/display" 2>/dev/null || ! kill -0 "$xvfb_pid" 2>/dev/null; then
             break
         fi
+        sleep 0.1
     done
-    exec {display_fd}<&-
+    display=$(grep '^[0-9][0-9]*$' "$work/display" 2>/dev/null || true)
     [ -n "$display" ] || { echo "run_win32: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
     export DISPLAY=":$display"
 }
