@@ -4,6 +4,8 @@
 //   first frame   waveOutWrite until the playback thread has handed the first frames to ALSA
 //   reset         waveOutReset until it returns (writing stopped, MM_WOM_DONE posted)
 #include "alsa_services.h"
+#include "recording_target.h"
+#include "stereo_format.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -20,12 +22,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class CountingTarget final : public MessageTarget {
-public:
-    void postMessage(UINT, HWAVEOUT, WAVEHDR*) override { posts.fetch_add(1); }
-    std::atomic<int> posts{0};
-};
 
 double ProcessCpuSeconds() {
     rusage usage{};
@@ -47,7 +43,7 @@ std::vector<std::int16_t> OneSecondTone() {
 // One open device with the tone block prepared.
 struct ServerPlayback {
     vantor::AlsaServices services;
-    CountingTarget target;
+    RecordingTarget target;
     std::vector<std::int16_t> samples = OneSecondTone();
     WAVEHDR header{};
     HWAVEOUT hwo = nullptr;
@@ -63,7 +59,7 @@ struct ServerPlayback {
                 id = i;
             }
         }
-        const WAVEFORMATEX format{WAVE_FORMAT_PCM, 2, 44100, 44100 * 4, 4, 16, 0};
+        const WAVEFORMATEX format = StereoFormat(44100);
         ok =
             id < count && services.waveOutOpen(&hwo, id, &format, &target, 0, CALLBACK_WINDOW) == 0;
         header.lpData = reinterpret_cast<LPSTR>(samples.data());
@@ -102,8 +98,8 @@ void BM_LoopedCpu(benchmark::State& state) {
         state.SetIterationTime(wall);
         state.counters["cpu_percent"] = 100.0 * cpu / wall;
     }
-    state.counters["posts_while_looping"] = playback.target.posts.load();
-    if (playback.target.posts.load() != 0) {
+    state.counters["posts_while_looping"] = static_cast<double>(playback.target.posts().size());
+    if (!playback.target.posts().empty()) {
         state.SetLabel("the loop ended early: " + playback.services.lastAlsaError(playback.hwo));
     }
 }
@@ -149,7 +145,7 @@ void BM_Reset(benchmark::State& state) {
         playback.services.waveOutReset(playback.hwo);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     }
-    state.counters["posts"] = playback.target.posts.load();
+    state.counters["posts"] = static_cast<double>(playback.target.posts().size());
 }
 BENCHMARK(BM_Reset)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -2,8 +2,14 @@
 
 #include <alsa/asoundlib.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 namespace vantor {
 namespace {
@@ -96,24 +102,77 @@ std::string CardProductName(int card) {
     return product;
 }
 
-} // namespace
-
-std::vector<MixerSnapshot> ReadMixers(const std::vector<Endpoint>& outputs) {
-    std::vector<MixerSnapshot> mixers;
-    int card = -1;
-    while (snd_card_next(&card) >= 0 && card >= 0) {
-        if (auto mixer = ReadMixer("hw:" + std::to_string(card), CardProductName(card))) {
-            mixers.push_back(std::move(*mixer));
+// One mixer read on a thread of its own. The reader may outlive the caller's wait: it owns
+// what it reads into and closes the mixer when the plugin's call comes back.
+class MixerRead {
+public:
+    MixerRead(std::string ctlName, std::string productName)
+        : state_(std::make_shared<State>()), ctlName_(std::move(ctlName)),
+          productName_(std::move(productName)) {
+        try {
+            std::thread([state = state_, ctl = ctlName_, product = productName_] {
+                auto snapshot = ReadMixer(ctl, product);
+                std::lock_guard lock(state->mutex);
+                state->snapshot = std::move(snapshot);
+                state->done = true;
+                state->changed.notify_all();
+            }).detach();
+        } catch (const std::system_error&) {
+            state_->done = true; // no thread to read it: left out, like a mixer that fails
         }
     }
-    for (const std::string& ctlName : ListServerControlNames(outputs)) {
-        std::string product = ctlName;
-        for (const Endpoint& e : outputs) {
-            if (e.pcmName == ctlName) {
-                product = e.productName;
-            }
+
+    // The mixer as read by `deadline`; nothing if it could not be opened; a mixer marked as
+    // not answered if its reader is still inside the plugin.
+    std::optional<MixerSnapshot> take(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(state_->mutex);
+        if (state_->changed.wait_until(lock, deadline, [&] { return state_->done; })) {
+            return std::move(state_->snapshot);
         }
-        if (auto mixer = ReadMixer(ctlName, product)) {
+        MixerSnapshot silent{ctlName_, productName_, {}};
+        silent.answered = false;
+        return silent;
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool done = false;
+        std::optional<MixerSnapshot> snapshot;
+    };
+    std::shared_ptr<State> state_;
+    std::string ctlName_;
+    std::string productName_;
+};
+
+std::string ServerProductName(const std::string& ctlName, const std::vector<Endpoint>& outputs) {
+    std::string product = ctlName;
+    for (const Endpoint& e : outputs) {
+        if (e.pcmName == ctlName) {
+            product = e.productName;
+        }
+    }
+    return product;
+}
+
+} // namespace
+
+std::vector<MixerSnapshot> ReadMixers(const std::vector<Endpoint>& outputs,
+                                      std::chrono::milliseconds wait) {
+    // Every read starts before any is waited for: servers that do not answer cost one wait.
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    std::vector<MixerRead> reads;
+    int card = -1;
+    while (snd_card_next(&card) >= 0 && card >= 0) {
+        reads.emplace_back("hw:" + std::to_string(card), CardProductName(card));
+    }
+    for (const std::string& ctlName : ListServerControlNames(outputs)) {
+        reads.emplace_back(ctlName, ServerProductName(ctlName, outputs));
+    }
+    std::vector<MixerSnapshot> mixers;
+    for (MixerRead& read : reads) {
+        if (auto mixer = read.take(deadline)) {
             mixers.push_back(std::move(*mixer));
         }
     }

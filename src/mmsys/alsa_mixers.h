@@ -3,6 +3,7 @@
 
 #include "alsa_endpoints.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -23,10 +24,18 @@ struct MixerSnapshot {
     std::string ctlName;
     std::string productName;
     std::vector<MixerDestination> destinations; // playback first, then capture
+    bool answered = true; // false: its sound server did not answer in time, nothing was read
 };
 
-// Opens each mixer once and reads its simple elements. A control device that cannot be opened
-// is left out.
-std::vector<MixerSnapshot> ReadMixers(const std::vector<Endpoint>& outputs);
+// How long reading the mixers may take in all. A card's mixer and a healthy server's are read
+// in milliseconds; a sound server that has stopped answering would otherwise hold the caller
+// for as long as its client library waits (about 30 s).
+inline constexpr std::chrono::milliseconds kMixerAnswerWait{1500};
+
+// Opens each mixer once and reads its simple elements, every mixer on a thread of its own. A
+// control device that cannot be opened is left out; one that has not answered by `wait` is
+// listed as not answered, and its thread closes it whenever the call comes back.
+std::vector<MixerSnapshot> ReadMixers(const std::vector<Endpoint>& outputs,
+                                      std::chrono::milliseconds wait = kMixerAnswerWait);
 
 } // namespace vantor

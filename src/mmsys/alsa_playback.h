@@ -1,9 +1,11 @@
-// One open output device: its PCM and the thread that plays the written block on it.
+// One open output device as the services see it: the front of its playback thread (see
+// playback_player.h). Every call that can block inside a sound server's plugin runs on that
+// thread; the caller waits for it only a bounded time.
 #pragma once
 
 #include "mmsystem.h"
+#include "playback_state.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -12,23 +14,24 @@
 
 namespace vantor {
 
+class Player;
+
 class PlaybackStream {
 public:
-    struct Settings {
-        std::string pcmName;
-        unsigned rate = 0;
-        std::shared_ptr<const std::atomic<DWORD>> volume; // the services' output level
-        MessageTarget* target = nullptr;
-        HWAVEOUT handle = nullptr;
-    };
+    using Settings = PlaybackSettings;
 
     // How long the caller's thread waits for the playback thread to leave a plugin call (a
     // drop, a drain, a close) before it gives up on it. A sound server that stops answering
     // never returns from such a call.
     static constexpr std::chrono::milliseconds kAnswerWait{250};
+    // How long the caller waits for the device to open and take its format. A card or a
+    // healthy sound server answers in milliseconds; a server that has stopped answering would
+    // hold the caller for its client library's own time-out (about 30 s).
+    static constexpr std::chrono::milliseconds kOpenWait{1500};
 
-    // Opens and configures the PCM and starts the thread. On failure `stream` stays empty and
-    // `alsaError` holds ALSA's text for what failed.
+    // Starts the thread, which opens and configures the PCM, and waits for it at most
+    // kOpenWait. On failure `stream` stays empty and `alsaError` holds ALSA's text for what
+    // failed; a device that did not answer in time gives MMSYSERR_NODRIVER.
     static MMRESULT Open(const Settings& settings, std::unique_ptr<PlaybackStream>& stream,
                          std::string& alsaError);
 
@@ -59,10 +62,12 @@ public:
     std::string blockFailure();
 
 private:
-    struct Engine;
-    explicit PlaybackStream(std::shared_ptr<Engine> engine);
+    explicit PlaybackStream(std::shared_ptr<Player> player);
+    // Closes without waiting for the thread at all: it is held inside the plugin.
+    void giveUp();
 
-    std::shared_ptr<Engine> engine_; // shared with the thread, which may outlive this object
+    std::shared_ptr<Player> player_; // shared with the thread, which may outlive this object
+    PlaybackShared& shared_;
     std::thread thread_;
     std::chrono::steady_clock::time_point closeDeadline_{};
     bool closing_ = false;

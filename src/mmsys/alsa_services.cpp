@@ -2,6 +2,7 @@
 
 #include "alsa_playback.h"
 #include "error_text.h"
+#include "fixed_field.h"
 #include "open_arguments.h"
 
 #include <alsa/asoundlib.h>
@@ -22,10 +23,18 @@ constexpr DWORD kWaveFormat4S16 = 0x00000800; // 44.1 kHz, stereo, 16 bit
 // texts; its printed diagnostics would only repeat them on the terminal.
 void DiscardAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
 
-void CopyName(char* field, std::size_t fieldSize, const std::string& name) {
-    const std::string fitted = FitName(name, fieldSize);
-    std::memset(field, 0, fieldSize);
-    std::memcpy(field, fitted.data(), fitted.size());
+template <std::size_t N> void CopyName(char (&field)[N], const std::string& name) {
+    SetTerminatedField(field, FitName(name, N));
+}
+
+// What an output and an input device's capability records say alike.
+template <typename Caps> Caps DeviceCaps(const std::string& product) {
+    Caps caps{};
+    caps.vDriverVersion = SND_LIB_VERSION >> 8;
+    CopyName(caps.szPname, product);
+    caps.dwFormats = kWaveFormat2S16 | kWaveFormat4S16;
+    caps.wChannels = 2;
+    return caps;
 }
 
 bool IsPlayableFormat(const WAVEFORMATEX& f) {
@@ -49,9 +58,9 @@ MIXERLINEA LineRecord(const MixerSnapshot& mixer, DWORD destinationIndex) {
         line.cControls += source.controls;
     }
     const char* name = destination.capture ? "Capture" : "Playback";
-    CopyName(line.szShortName, sizeof line.szShortName, name);
-    CopyName(line.szName, sizeof line.szName, name);
-    CopyName(line.Target.szPname, sizeof line.Target.szPname, mixer.productName);
+    CopyName(line.szShortName, name);
+    CopyName(line.szName, name);
+    CopyName(line.Target.szPname, mixer.productName);
     return line;
 }
 
@@ -109,13 +118,9 @@ MMRESULT AlsaServices::waveOutGetDevCapsA(UINT_PTR uDeviceID, WAVEOUTCAPSA* pwoc
     } else {
         return MMSYSERR_BADDEVICEID;
     }
-    WAVEOUTCAPSA caps{};
-    caps.vDriverVersion = SND_LIB_VERSION >> 8;
-    CopyName(caps.szPname, sizeof caps.szPname, product);
-    caps.dwFormats = kWaveFormat2S16 | kWaveFormat4S16;
-    caps.wChannels = 2;
+    WAVEOUTCAPSA caps = DeviceCaps<WAVEOUTCAPSA>(product);
     caps.dwSupport = WAVECAPS_VOLUME | WAVECAPS_LRVOLUME | WAVECAPS_SAMPLEACCURATE;
-    std::memcpy(pwoc, &caps, std::min<std::size_t>(cbwoc, sizeof caps));
+    CopyRecord(pwoc, caps, cbwoc);
     return MMSYSERR_NOERROR;
 }
 
@@ -255,10 +260,7 @@ MMRESULT AlsaServices::waveOutGetBlockFailureA(HWAVEOUT hwo, LPSTR pszText, UINT
     if (pszText == nullptr || cchText == 0) {
         return MMSYSERR_INVALPARAM;
     }
-    const std::string text = stream->blockFailure();
-    const std::size_t length = std::min<std::size_t>(text.size(), cchText - 1);
-    std::memcpy(pszText, text.data(), length);
-    pszText[length] = '\0';
+    CopyTerminated(pszText, cchText, stream->blockFailure());
     return MMSYSERR_NOERROR;
 }
 
@@ -275,12 +277,7 @@ MMRESULT AlsaServices::waveInGetDevCapsA(UINT_PTR uDeviceID, WAVEINCAPSA* pwic, 
     if (uDeviceID >= inputs().size()) {
         return MMSYSERR_BADDEVICEID;
     }
-    WAVEINCAPSA caps{};
-    caps.vDriverVersion = SND_LIB_VERSION >> 8;
-    CopyName(caps.szPname, sizeof caps.szPname, inputs_[uDeviceID].productName);
-    caps.dwFormats = kWaveFormat2S16 | kWaveFormat4S16;
-    caps.wChannels = 2;
-    std::memcpy(pwic, &caps, std::min<std::size_t>(cbwic, sizeof caps));
+    CopyRecord(pwic, DeviceCaps<WAVEINCAPSA>(inputs_[uDeviceID].productName), cbwic);
     return MMSYSERR_NOERROR;
 }
 
@@ -298,11 +295,14 @@ MMRESULT AlsaServices::mixerGetDevCapsA(UINT_PTR uMxId, MIXERCAPSA* pmxcaps, UIN
         return MMSYSERR_BADDEVICEID;
     }
     const MixerSnapshot& mixer = mixers_[uMxId];
+    if (!mixer.answered) {
+        return MMSYSERR_NODRIVER;
+    }
     MIXERCAPSA caps{};
     caps.vDriverVersion = SND_LIB_VERSION >> 8;
-    CopyName(caps.szPname, sizeof caps.szPname, mixer.productName);
+    CopyName(caps.szPname, mixer.productName);
     caps.cDestinations = static_cast<DWORD>(mixer.destinations.size());
-    std::memcpy(pmxcaps, &caps, std::min<std::size_t>(cbmxcaps, sizeof caps));
+    CopyRecord(pmxcaps, caps, cbmxcaps);
     return MMSYSERR_NOERROR;
 }
 
@@ -341,8 +341,8 @@ MMRESULT AlsaServices::mixerGetLineInfoA(HMIXEROBJ hmxobj, MIXERLINEA* pmxl, DWO
         line.cChannels = source.channels;
         line.cConnections = 0;
         line.cControls = source.controls;
-        CopyName(line.szShortName, sizeof line.szShortName, source.name);
-        CopyName(line.szName, sizeof line.szName, source.name);
+        CopyName(line.szShortName, source.name);
+        CopyName(line.szName, source.name);
     }
     line.dwUser = pmxl->dwUser;
     *pmxl = line;

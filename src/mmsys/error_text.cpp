@@ -1,5 +1,7 @@
 #include "error_text.h"
 
+#include "fixed_field.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -49,11 +51,7 @@ MMRESULT CopyErrorText(MMRESULT code, LPSTR buffer, UINT bufferSize) {
         return MMSYSERR_INVALPARAM;
     }
     const std::string_view text = MmErrorText(code);
-    const std::size_t length = std::min<std::size_t>(text.size(), bufferSize - 1);
-    if (length > 0) { // an unknown code's empty text has no data to copy
-        std::memcpy(buffer, text.data(), length);
-    }
-    buffer[length] = '\0';
+    CopyTerminated(buffer, bufferSize, text);
     return text.empty() ? MMSYSERR_BADERRNUM : MMSYSERR_NOERROR;
 }
 

@@ -7,6 +7,8 @@
 
 #include "winmm_platform.h"
 
+#include "fixed_field.h"
+
 #include <cstddef>
 #include <cstring>
 
@@ -34,16 +36,6 @@ static_assert(MIXER_GETLINEINFOF_DESTINATION == 0 && MIXER_GETLINEINFOF_SOURCE =
 static_assert(WAVECAPS_VOLUME == 0x04 && WAVECAPS_LRVOLUME == 0x08 &&
               WAVECAPS_SAMPLEACCURATE == 0x20);
 static_assert(MIXERLINE_COMPONENTTYPE_DST_SPEAKERS == 4 && MIXERLINE_COMPONENTTYPE_DST_WAVEIN == 7);
-
-// A name field as text: up to its first zero byte, never past the field.
-template <std::size_t N> std::string FieldText(const CHAR (&field)[N]) {
-    return std::string(field, strnlen(field, N));
-}
-
-template <std::size_t N> void SetField(CHAR (&field)[N], const std::string& text) {
-    std::memset(field, 0, N);
-    std::memcpy(field, text.data(), text.size() < N ? text.size() : N);
-}
 
 HWAVEOUT AsWaveOut(Handle handle) {
     return static_cast<HWAVEOUT>(handle);
@@ -166,7 +158,7 @@ Result MixerGetLineInfo(std::uintptr_t mixerId, LineInfo& line, std::uint32_t fl
     record.Target.wMid = line.targetMid;
     record.Target.wPid = line.targetPid;
     record.Target.vDriverVersion = line.targetDriverVersion;
-    SetField(record.Target.szPname, line.targetName);
+    FillField(record.Target.szPname, line.targetName);
     const MMRESULT result = mixerGetLineInfoA(reinterpret_cast<HMIXEROBJ>(mixerId), &record, flags);
     line = {record.dwDestination,
             record.dwSource,

@@ -1,5 +1,6 @@
 #include "winmm_services.h"
 
+#include "fixed_field.h"
 #include "open_arguments.h"
 #include "winmm_platform.h"
 
@@ -19,16 +20,6 @@ static_assert(offsetof(WAVEHDR, dwFlags) == offsetof(winmm::HeaderLayout, dwFlag
 static_assert(offsetof(WAVEHDR, dwLoops) == offsetof(winmm::HeaderLayout, dwLoops));
 static_assert(offsetof(WAVEHDR, lpNext) == offsetof(winmm::HeaderLayout, lpNext));
 static_assert(offsetof(WAVEHDR, reserved) == offsetof(winmm::HeaderLayout, reserved));
-
-template <std::size_t N> void SetField(char (&field)[N], const std::string& text) {
-    std::memset(field, 0, N);
-    std::memcpy(field, text.data(), std::min(text.size(), N - 1));
-}
-
-// Fills at most `size` bytes of the caller's record, as the platform does with a short record.
-template <typename Record> void CopyOut(const Record& record, void* out, UINT size) {
-    std::memcpy(out, &record, std::min<std::size_t>(size, sizeof record));
-}
 
 winmm::Handle IdentifierAsPlatformHandle(HWAVEOUT hwo) {
     return reinterpret_cast<winmm::Handle>(hwo);
@@ -97,11 +88,11 @@ MMRESULT WinmmServices::waveOutGetDevCapsA(UINT_PTR uDeviceID, WAVEOUTCAPSA* pwo
         record.wMid = caps.mid;
         record.wPid = caps.pid;
         record.vDriverVersion = caps.driverVersion;
-        SetField(record.szPname, caps.name);
+        SetTerminatedField(record.szPname, caps.name);
         record.dwFormats = caps.formats;
         record.wChannels = caps.channels;
         record.dwSupport = caps.support;
-        CopyOut(record, pwoc, cbwoc);
+        CopyRecord(pwoc, record, cbwoc);
     }
     return result;
 }
@@ -244,10 +235,10 @@ MMRESULT WinmmServices::waveInGetDevCapsA(UINT_PTR uDeviceID, WAVEINCAPSA* pwic,
         record.wMid = caps.mid;
         record.wPid = caps.pid;
         record.vDriverVersion = caps.driverVersion;
-        SetField(record.szPname, caps.name);
+        SetTerminatedField(record.szPname, caps.name);
         record.dwFormats = caps.formats;
         record.wChannels = caps.channels;
-        CopyOut(record, pwic, cbwic);
+        CopyRecord(pwic, record, cbwic);
     }
     return result;
 }
@@ -267,10 +258,10 @@ MMRESULT WinmmServices::mixerGetDevCapsA(UINT_PTR uMxId, MIXERCAPSA* pmxcaps, UI
         record.wMid = caps.mid;
         record.wPid = caps.pid;
         record.vDriverVersion = caps.driverVersion;
-        SetField(record.szPname, caps.name);
+        SetTerminatedField(record.szPname, caps.name);
         record.fdwSupport = caps.support;
         record.cDestinations = caps.destinations;
-        CopyOut(record, pmxcaps, cbmxcaps);
+        CopyRecord(pmxcaps, record, cbmxcaps);
     }
     return result;
 }
@@ -306,14 +297,14 @@ MMRESULT WinmmServices::mixerGetLineInfoA(HMIXEROBJ hmxobj, MIXERLINEA* pmxl, DW
         pmxl->cChannels = line.channels;
         pmxl->cConnections = line.connections;
         pmxl->cControls = line.controls;
-        SetField(pmxl->szShortName, line.shortName);
-        SetField(pmxl->szName, line.name);
+        SetTerminatedField(pmxl->szShortName, line.shortName);
+        SetTerminatedField(pmxl->szName, line.name);
         pmxl->Target.dwType = line.targetType;
         pmxl->Target.dwDeviceID = line.targetDeviceId;
         pmxl->Target.wMid = line.targetMid;
         pmxl->Target.wPid = line.targetPid;
         pmxl->Target.vDriverVersion = line.targetDriverVersion;
-        SetField(pmxl->Target.szPname, line.targetName);
+        SetTerminatedField(pmxl->Target.szPname, line.targetName);
     }
     return result;
 }

@@ -1,8 +1,12 @@
 #include "capabilities_report.h"
 
+#include "fixed_field.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+
+using vantor::FieldText;
 
 namespace {
 
@@ -17,13 +21,6 @@ constexpr const char* IntroLine2 =
     "For a detailed explanation of what this stuff means, see the Windows Multimedia API "
     "documentation for functions waveInGetDevCaps(), mixerGetDevCaps(), mixerGetLineInfo() "
     "etc., or Google-search for them on MSDN.";
-
-// A name field as text: up to its first zero byte, never past the field.
-template <std::size_t N> std::string FieldText(const char (&field)[N]) {
-    const void* zero = std::memchr(field, 0, N);
-    const std::size_t length = zero ? static_cast<const char*>(zero) - field : N;
-    return std::string(field, length);
-}
 
 // Counts print as signed 32-bit numbers: all bits set reads as -1.
 int AsSigned(DWORD count) {

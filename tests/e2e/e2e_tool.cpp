@@ -146,6 +146,7 @@ int Record(const Arguments& args) {
         }
         const int64_t arrived = NowNanoseconds();
         std::fwrite(buffer.data(), 1, static_cast<std::size_t>(got), raw);
+        std::fflush(raw); // the script waits for the first data in the file
         total += got;
         std::fprintf(times, "%lld %lld\n", total, static_cast<long long>(arrived));
     }

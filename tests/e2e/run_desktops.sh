@@ -11,34 +11,21 @@ vantor=$1
 closer=$2
 tool=$3
 
-for command in weston weston-debug Xvfb xdotool import; do
-    command -v "$command" >/dev/null || { echo "run_desktops: $command is missing (scripts/setup installs it)" >&2; exit 1; }
-done
-
-artifacts=${VANTOR_ARTIFACT_DIR:-./artifacts}
-mkdir -p "$artifacts"
-artifacts=$(cd "$artifacts" && pwd)
+# shellcheck source=tests/e2e/e2e_common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/e2e_common.sh"
+require_commands run_desktops weston weston-debug Xvfb xdotool import
 work=$(mktemp -d /tmp/vantor-desktops.XXXXXX)
 chmod 700 "$work"
+artifacts=$(artifacts_dir)
 
 weston_pid=
 xvfb_pid=
 app_pid=
 cleanup() {
-    local pid
-    for pid in "$app_pid" "$weston_pid" "$xvfb_pid"; do
-        if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-            kill "$pid" 2>/dev/null || true
-            wait "$pid" 2>/dev/null || true
-        fi
-    done
+    stop_pids "$app_pid" "$weston_pid" "$xvfb_pid"
     rm -rf "$work"
 }
 trap cleanup EXIT
-
-failures=0
-pass() { echo "ok   $*"; }
-fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 
 # Waits up to 10 s for the program to end; sets code to its exit code, or empty if it still runs.
 code=
@@ -64,11 +51,7 @@ wayland_session() {
         --width=1024 --height=768 --idle-time=0 --debug --modules="$closer" \
         --log="$work/weston.log" &
     weston_pid=$!
-    for _ in $(seq 100); do
-        [ -S "$runtime/$socket" ] && break
-        sleep 0.1
-    done
-    if [ ! -S "$runtime/$socket" ]; then
+    if ! poll_for 10 test -S "$runtime/$socket"; then
         fail "weston did not start: $(tail -n 5 "$work/weston.log")"
         return
     fi
@@ -122,19 +105,6 @@ wayland_session() {
 }
 
 # --- scale 2 on a 1280x1024 X screen ---------------------------------------------------------------
-# Waits up to $2 seconds for a visible window whose name matches $1; prints its id.
-wait_window() {
-    local pattern=$1 seconds=$2 id
-    for _ in $(seq $((seconds * 10))); do
-        id=$(xdotool search --onlyvisible --name "$pattern" 2>/dev/null | head -n 1 || true)
-        if [ -n "$id" ]; then
-            echo "$id"
-            return 0
-        fi
-        sleep 0.1
-    done
-    return 1
-}
 # Checks that window $2 (named $1) lies wholly on the 1280x1024 screen; sets X Y WIDTH HEIGHT.
 X= Y= WIDTH= HEIGHT=
 on_screen() {
@@ -148,17 +118,10 @@ on_screen() {
 }
 
 scale_two() {
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -dpi 96 3>"$work/display" 2>"$work/xvfb.log" &
-    xvfb_pid=$!
-    for _ in $(seq 100); do
-        [ -s "$work/display" ] && break
-        sleep 0.1
-    done
-    if [ ! -s "$work/display" ]; then
+    if ! start_xvfb 1280x1024x24; then
         fail "Xvfb did not start: $(cat "$work/xvfb.log")"
         return
     fi
-    export DISPLAY=":$(cat "$work/display")"
     QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=2 "$vantor" >"$work/app-scale2.log" 2>&1 &
     app_pid=$!
     local window dialog

@@ -22,9 +22,6 @@ for variable in VANTOR_CAPTURE_DIR VANTOR_PULSE_SINK PULSE_SERVER ALSA_CONFIG_PA
         exit 1
     fi
 done
-for command in Xvfb xdotool import parec pactl xclip tesseract convert; do
-    command -v "$command" >/dev/null || { echo "run_e2e: $command is missing (scripts/setup installs it)" >&2; exit 1; }
-done
 
 server=${VANTOR_E2E_SERVER:-pulseaudio}
 case "$server" in
@@ -38,31 +35,24 @@ if [ "$server" != pulseaudio ]; then
     export PULSE_SERVER=${VANTOR_PIPEWIRE_PULSE_SERVER:?run inside scripts/audio-env with PipeWire}
 fi
 
-artifacts=${VANTOR_ARTIFACT_DIR:-./artifacts}
-[ "$server" = pulseaudio ] || artifacts=$artifacts/$server
-mkdir -p "$artifacts"
-artifacts=$(cd "$artifacts" && pwd)
+# shellcheck source=tests/e2e/e2e_common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/e2e_common.sh"
+require_commands run_e2e Xvfb xdotool import parec pactl xclip tesseract convert
 work=$(mktemp -d /tmp/vantor-e2e.XXXXXX)
+subdirectory=
+[ "$server" = pulseaudio ] || subdirectory=$server
+artifacts=$(artifacts_dir "$subdirectory")
 
 xvfb_pid=
 app_pid=
 parec_pid=
 recorder_pid=
 cleanup() {
-    local pid
-    for pid in "$app_pid" "$parec_pid" "$recorder_pid" "$xvfb_pid"; do
-        if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-            kill "$pid" 2>/dev/null || true
-            wait "$pid" 2>/dev/null || true
-        fi
-    done
+    stop_pids "$app_pid" "$parec_pid" "$recorder_pid" "$xvfb_pid"
     rm -rf "$work"
 }
 trap cleanup EXIT
 
-failures=0
-pass() { echo "ok   $*"; }
-fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 die() { echo "FAIL $*"; keep_evidence; exit 1; }
 keep_evidence() {
     cp -f "$work"/*.log "$work"/*.txt "$artifacts"/ 2>/dev/null || true
@@ -70,31 +60,11 @@ keep_evidence() {
 }
 
 # --- an X server of our own on a free display -------------------------------------------------
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -dpi 96 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
-    sleep 0.1
-done
-[ -s "$work/display" ] || die "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(cat "$work/display")"
+start_xvfb 1024x768x24 || die "Xvfb did not start: $(cat "$work/xvfb.log")"
 export QT_QPA_PLATFORM=xcb
 unset WAYLAND_DISPLAY
 echo "display $DISPLAY"
 
-# Waits up to $2 seconds for a visible window whose name matches $1; prints its id.
-wait_window() {
-    local pattern=$1 seconds=$2 id
-    for _ in $(seq $((seconds * 10))); do
-        id=$(xdotool search --onlyvisible --name "$pattern" 2>/dev/null | head -n 1 || true)
-        if [ -n "$id" ]; then
-            echo "$id"
-            return 0
-        fi
-        sleep 0.1
-    done
-    return 1
-}
 # Waits up to $2 seconds until no visible window matches $1.
 wait_gone() {
     local pattern=$1 seconds=$2
@@ -314,7 +284,7 @@ recorder_pid=$!
 parec --device="$VANTOR_PULSE_SINK.monitor" --raw --format=s16le --rate=44100 --channels=2 \
     --latency-msec=40 >"$work/recording.fifo" &
 parec_pid=$!
-sleep 1
+poll_for 10 test -s "$work/recording.raw" || fail "the recorder got no sound from the sink's monitor"
 
 stamp() { echo "$EPOCHREALTIME"; }
 t_start1=$(stamp); click "$window" "$start_x" "$start_y"

@@ -6,6 +6,8 @@
 // Runs with ALSA_CONFIG_PATH pointing at reliability.conf (beside this file) and with the
 // test sound servers of scripts/audio-env.
 #include "alsa_services.h"
+#include "recording_target.h"
+#include "stereo_format.h"
 #include "tone.h"
 
 #include <QScopeGuard>
@@ -27,37 +29,10 @@ namespace {
 
 constexpr DWORD kLoopCount = 36000;
 
-// Counts the completion messages, from whichever thread they come.
-class DoneCounter final : public MessageTarget {
-public:
-    void postMessage(UINT msg, HWAVEOUT, WAVEHDR*) override {
-        std::lock_guard lock(mutex_);
-        if (msg == MM_WOM_DONE) {
-            ++done_;
-        } else {
-            ++other_;
-        }
-        changed_.notify_all();
-    }
-    bool waitForDone(int count, std::chrono::milliseconds timeout) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return done_ >= count; });
-    }
-    int done() {
-        std::lock_guard lock(mutex_);
-        return done_;
-    }
-    int other() {
-        std::lock_guard lock(mutex_);
-        return other_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int done_ = 0;
-    int other_ = 0;
-};
+// Posts other than the completion message.
+int OtherPosts(RecordingTarget& target) {
+    return static_cast<int>(target.posts().size()) - target.count(MM_WOM_DONE);
+}
 
 int CountEntries(const char* directory) {
     int count = 0;
@@ -85,10 +60,6 @@ int AudioDescriptors() {
         }
     }
     return count;
-}
-
-WAVEFORMATEX Format44100() {
-    return WAVEFORMATEX{WAVE_FORMAT_PCM, 2, 44100, 44100 * 4, 4, 16, 0};
 }
 
 UINT DeviceByPcm(vantor::AlsaServices& services, const std::string& pcm) {
@@ -145,9 +116,9 @@ private slots:
         vantor::AlsaServices services;
         const UINT device = DeviceByPcm(services, pcm.toStdString());
         QVERIFY2(device != WAVE_MAPPER, "the PCM is not among the output devices");
-        DoneCounter target;
+        RecordingTarget target;
         WAVEHDR header{};
-        const WAVEFORMATEX format = Format44100();
+        const WAVEFORMATEX format = StereoFormat(44100);
 
         auto cycle = [&](int index) {
             HWAVEOUT handle = nullptr;
@@ -165,7 +136,7 @@ private slots:
             header.dwFlags = WHDR_BEGINLOOP | WHDR_ENDLOOP;
             header.dwLoops = kLoopCount;
             services.waveOutPrepareHeader(handle, &header, sizeof header);
-            const int before = target.done();
+            const int before = target.count(MM_WOM_DONE);
             const MMRESULT written = services.waveOutWrite(handle, &header, sizeof header);
             if (written != MMSYSERR_NOERROR) {
                 return QString("cycle %1: write failed with %2").arg(index).arg(written);
@@ -175,7 +146,7 @@ private slots:
                 std::this_thread::sleep_for(30ms);
             }
             services.waveOutReset(handle);
-            if (!target.waitForDone(before + 1, 5s)) {
+            if (!target.waitFor(before + 1, 5s)) {
                 return QString("cycle %1: no completion after the reset").arg(index);
             }
             if ((header.dwFlags & WHDR_DONE) == 0) {
@@ -206,8 +177,8 @@ private slots:
         qInfo("%d Start/Stop cycles in %.2f s", kCycles, seconds);
 
         std::this_thread::sleep_for(200ms); // a late, second completion would show now
-        QCOMPARE(target.done(), kCycles + 1);
-        QCOMPARE(target.other(), 0);
+        QCOMPARE(target.count(MM_WOM_DONE), kCycles + 1);
+        QCOMPARE(OtherPosts(target), 0);
         QCOMPARE(AudioDescriptors(), audioDescriptors);
         QCOMPARE(OpenDescriptors(), descriptors);
         QCOMPARE(Threads(), threads);
@@ -228,8 +199,8 @@ private slots:
         QVERIFY2(device != WAVE_MAPPER,
                  "vantor_devnull is not among the output devices: is ALSA_CONFIG_PATH "
                  "tests/e2e/reliability.conf?");
-        DoneCounter target;
-        const WAVEFORMATEX format = Format44100();
+        RecordingTarget target;
+        const WAVEFORMATEX format = StereoFormat(44100);
         HWAVEOUT handle = nullptr;
         QCOMPARE(services.waveOutOpen(&handle, device, &format, &target, 0, CALLBACK_WINDOW),
                  MMSYSERR_NOERROR);
@@ -244,15 +215,15 @@ private slots:
 
         const auto started = std::chrono::steady_clock::now();
         QCOMPARE(services.waveOutWrite(handle, &header, sizeof header), MMSYSERR_NOERROR);
-        QVERIFY2(target.waitForDone(1, 600s), "the block did not complete within 600 s");
+        QVERIFY2(target.waitFor(1, 600s), "the block did not complete within 600 s");
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         qInfo("%u loops (%.0f s of sound) played in %.2f s, %.0f times real time", kLoopCount,
               static_cast<double>(kLoopCount), seconds, kLoopCount / seconds);
 
         std::this_thread::sleep_for(300ms); // a second completion would show now
-        QCOMPARE(target.done(), 1);
-        QCOMPARE(target.other(), 0);
+        QCOMPARE(target.count(MM_WOM_DONE), 1);
+        QCOMPARE(OtherPosts(target), 0);
         QVERIFY(header.dwFlags & WHDR_DONE);
         QCOMPARE(services.framesWritten(handle), std::uint64_t{kLoopCount} * 44100);
         services.waveOutUnprepareHeader(handle, &header, sizeof header);

@@ -2,6 +2,7 @@
 // PulseAudio test server gives a device paced in real time and a mixer.
 #include "alsa_services.h"
 #include "recording_target.h"
+#include "stereo_format.h"
 
 #include <alsa/asoundlib.h>
 
@@ -31,10 +32,6 @@ using vantor::AlsaServices;
 namespace {
 
 constexpr UINT kNoDevice = 0xFFFFFFFEu;
-
-WAVEFORMATEX StereoFormat(DWORD rate) {
-    return WAVEFORMATEX{WAVE_FORMAT_PCM, 2, rate, rate * 4, 4, 16, 0};
-}
 
 // A block whose every sample differs from its neighbours, so a wrong offset, a dropped or a
 // doubled frame shows in the bytes.
@@ -214,6 +211,14 @@ public:
                 arrivals_.push_back({std::chrono::steady_clock::now(), data_.size() / 4});
             }
         }
+    }
+    // Reads until the first sound has arrived: the recorder is then running.
+    bool waitForData(std::chrono::milliseconds timeout) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (frames() == 0 && std::chrono::steady_clock::now() < end) {
+            readFor(20ms);
+        }
+        return frames() > 0;
     }
     qsizetype frames() const { return data_.size() / 4; }
     std::int16_t left(qsizetype frame) const {
@@ -613,7 +618,7 @@ void TestAlsaServices::playedSecondIsWholeOnTheServer() {
     MonitorRecorder recorder(qEnvironmentVariable(recordServer.constData()),
                              qEnvironmentVariable("VANTOR_PULSE_SINK") + ".monitor");
     QVERIFY2(recorder.started(), "parec records the test server's sink");
-    recorder.readFor(300ms);
+    QVERIFY2(recorder.waitForData(10s), "parec hands over the sink's sound");
     std::vector<std::int16_t> tone(44100 * 2);
     for (std::size_t i = 0; i < 44100; ++i) {
         // 1 kHz, never near zero for more than a frame at a time.

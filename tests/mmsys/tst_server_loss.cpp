@@ -3,6 +3,7 @@
 // tone loops. The block must end, once, with the reason kept.
 #include "alsa_services.h"
 #include "recording_target.h"
+#include "stereo_format.h"
 
 #include <QProcess>
 #include <QtTest>
@@ -124,7 +125,7 @@ void TestServerLoss::serverDeathEndsTheBlock() {
     AlsaServices services;
     const UINT id = DeviceIdOf(services, pcm);
     QVERIFY(id != WAVE_MAPPER);
-    const WAVEFORMATEX format{WAVE_FORMAT_PCM, 2, 44100, 44100 * 4, 4, 16, 0};
+    const WAVEFORMATEX format = StereoFormat(44100);
     RecordingTarget target;
     HWAVEOUT hwo = nullptr;
     QCOMPARE(services.waveOutOpen(&hwo, id, &format, &target, 0, CALLBACK_WINDOW),

@@ -1,6 +1,7 @@
 #include "simulated_services.h"
 
 #include "error_text.h"
+#include "fixed_field.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -80,18 +81,6 @@ std::string LineQueryText(DWORD flags) {
     default:
         return Hex(flags);
     }
-}
-
-// Copies a scripted name into a fixed field: zero-padded, and without a zero byte when the
-// name fills the field, as the real records can be.
-template <std::size_t N> void CopyName(char (&field)[N], const std::string& name) {
-    std::memset(field, 0, N);
-    std::memcpy(field, name.data(), std::min(N, name.size()));
-}
-
-// Copies at most `size` bytes of a complete record, as a caller passing a short size gets.
-template <typename Record> void CopyRecord(Record* out, const Record& full, UINT size) {
-    std::memcpy(out, &full, std::min<std::size_t>(size, sizeof(Record)));
 }
 
 } // namespace
@@ -244,7 +233,7 @@ MMRESULT SimulatedServices::waveOutGetDevCapsA(UINT_PTR uDeviceID, WAVEOUTCAPSA*
     caps.wMid = 1;
     caps.wPid = static_cast<WORD>(uDeviceID + 1);
     caps.vDriverVersion = 0x0100;
-    CopyName(caps.szPname, device.name);
+    FillField(caps.szPname, device.name);
     caps.wChannels = 2;
     caps.dwSupport = device.support;
     CopyRecord(pwoc, caps, cbwoc);
@@ -409,9 +398,7 @@ MMRESULT SimulatedServices::waveOutGetBlockFailureA(HWAVEOUT hwo, LPSTR pszText,
     if (pszText == nullptr || cchText == 0) {
         return record("waveOutGetBlockFailureA", args, MMSYSERR_INVALPARAM);
     }
-    const std::size_t length = std::min<std::size_t>(open->blockFailure.size(), cchText - 1);
-    std::memcpy(pszText, open->blockFailure.data(), length);
-    pszText[length] = '\0';
+    CopyTerminated(pszText, cchText, open->blockFailure);
     return record("waveOutGetBlockFailureA", args, MMSYSERR_NOERROR);
 }
 
@@ -436,7 +423,7 @@ MMRESULT SimulatedServices::waveInGetDevCapsA(UINT_PTR uDeviceID, WAVEINCAPSA* p
     caps.wMid = 1;
     caps.wPid = static_cast<WORD>(uDeviceID + 1);
     caps.vDriverVersion = 0x0100;
-    CopyName(caps.szPname, device.name);
+    FillField(caps.szPname, device.name);
     caps.wChannels = 2;
     CopyRecord(pwic, caps, cbwic);
     return record("waveInGetDevCapsA", args, MMSYSERR_NOERROR);
@@ -463,7 +450,7 @@ MMRESULT SimulatedServices::mixerGetDevCapsA(UINT_PTR uMxId, MIXERCAPSA* pmxcaps
     caps.wMid = 1;
     caps.wPid = static_cast<WORD>(uMxId + 1);
     caps.vDriverVersion = 0x0100;
-    CopyName(caps.szPname, mixer.name);
+    FillField(caps.szPname, mixer.name);
     caps.cDestinations = static_cast<DWORD>(mixer.destinations.size());
     CopyRecord(pmxcaps, caps, cbmxcaps);
     return record("mixerGetDevCapsA", args, MMSYSERR_NOERROR);
@@ -515,10 +502,10 @@ MMRESULT SimulatedServices::mixerGetLineInfoA(HMIXEROBJ hmxobj, MIXERLINEA* pmxl
     out.cChannels = line.channels;
     out.cConnections = isSource ? 0 : static_cast<DWORD>(line.sources.size());
     out.cControls = line.controls;
-    CopyName(out.szShortName, line.name);
-    CopyName(out.szName, line.name);
+    FillField(out.szShortName, line.name);
+    FillField(out.szName, line.name);
     out.Target.dwDeviceID = static_cast<DWORD>(mixerId);
-    CopyName(out.Target.szPname, mixer.name);
+    FillField(out.Target.szPname, mixer.name);
     std::memcpy(pmxl, &out, sizeof out);
     return record("mixerGetLineInfoA", args, MMSYSERR_NOERROR);
 }

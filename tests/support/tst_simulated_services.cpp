@@ -1,6 +1,8 @@
 // The parts of SimulatedServices that other tests rely on without seeing: the call texts, the
 // playback state rules, and complete()/waveOutReset posting MM_WOM_DONE like the real layer.
+#include "recording_target.h"
 #include "simulated_services.h"
+#include "stereo_format.h"
 
 #include <QTest>
 
@@ -10,28 +12,6 @@
 using namespace vantor::test;
 
 namespace {
-
-struct PostedMessage {
-    UINT msg;
-    HWAVEOUT handle;
-    WAVEHDR* header;
-};
-
-class RecordingTarget : public MessageTarget {
-public:
-    void postMessage(UINT msg, HWAVEOUT handle, WAVEHDR* header) override {
-        posted.push_back({msg, handle, header});
-        if (onPost) {
-            onPost(handle, header);
-        }
-    }
-    std::vector<PostedMessage> posted;
-    std::function<void(HWAVEOUT, WAVEHDR*)> onPost;
-};
-
-WAVEFORMATEX Stereo16(DWORD rate) {
-    return WAVEFORMATEX{WAVE_FORMAT_PCM, 2, rate, 4 * rate, 4, 16, 0};
-}
 
 QStringList ToQt(const std::vector<std::string>& texts) {
     QStringList list;
@@ -70,7 +50,7 @@ void TestSimulatedServices::playbackCallTexts() {
     header.dwBufferLength = 176400;
     header.dwFlags = WHDR_BEGINLOOP | WHDR_ENDLOOP;
     header.dwLoops = 36000;
-    const WAVEFORMATEX format = Stereo16(44100);
+    const WAVEFORMATEX format = StereoFormat(44100);
 
     HWAVEOUT h = nullptr;
     char text[256];
@@ -112,7 +92,7 @@ void TestSimulatedServices::playbackCallTexts() {
     QCOMPARE(sim.calls()[8].result, MMSYSERR_INVALHANDLE);
     QCOMPARE(sim.callNames().front(), std::string("waveOutSetVolume"));
     QCOMPARE(sim.lastVolume(), DWORD(0));
-    QCOMPARE(target.posted.size(), size_t(1));
+    QCOMPARE(target.posts().size(), size_t(1));
 }
 
 void TestSimulatedServices::queryCallTexts() {
@@ -174,7 +154,7 @@ void TestSimulatedServices::badFormatIsRefusedAndMarked_data() {
 void TestSimulatedServices::badFormatIsRefusedAndMarked() {
     QFETCH(int, member);
     QFETCH(QString, text);
-    WAVEFORMATEX format = Stereo16(22050);
+    WAVEFORMATEX format = StereoFormat(22050);
     switch (member) {
     case 0:
         format.wFormatTag = 3;
@@ -206,7 +186,7 @@ void TestSimulatedServices::badFormatIsRefusedAndMarked() {
 
 void TestSimulatedServices::openFailures() {
     SimulatedServices sim;
-    const WAVEFORMATEX format = Stereo16(44100);
+    const WAVEFORMATEX format = StereoFormat(44100);
     HWAVEOUT h = nullptr;
     QCOMPARE(sim.waveOutOpen(&h, WAVE_MAPPER, &format, nullptr, 0, CALLBACK_WINDOW),
              MMSYSERR_BADDEVICEID);
@@ -227,7 +207,7 @@ void TestSimulatedServices::completePostsDoneForTheWrittenBlock() {
     SimulatedServices sim;
     sim.outputs = {{"A"}};
     RecordingTarget target;
-    const WAVEFORMATEX format = Stereo16(44100);
+    const WAVEFORMATEX format = StereoFormat(44100);
     char data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     WAVEHDR header{};
     header.lpData = data;
@@ -243,16 +223,16 @@ void TestSimulatedServices::completePostsDoneForTheWrittenBlock() {
     QCOMPARE(sim.lastWrittenBlock(), (std::vector<BYTE>{1, 2, 3, 4, 5, 6, 7, 8}));
     QCOMPARE(header.dwFlags, WHDR_PREPARED | WHDR_INQUEUE);
     QCOMPARE(sim.blocksInPlay(), 1);
-    QVERIFY(target.posted.empty());
+    QVERIFY(target.posts().empty());
 
     QVERIFY(sim.complete());
     QCOMPARE(header.dwFlags, WHDR_PREPARED | WHDR_DONE);
-    QCOMPARE(target.posted.size(), size_t(1));
-    QCOMPARE(target.posted[0].msg, MM_WOM_DONE);
-    QCOMPARE(target.posted[0].handle, h);
-    QCOMPARE(target.posted[0].header, &header);
+    QCOMPARE(target.posts().size(), size_t(1));
+    QCOMPARE(target.posts()[0].msg, MM_WOM_DONE);
+    QCOMPARE(target.posts()[0].handle, h);
+    QCOMPARE(target.posts()[0].header, &header);
     QVERIFY(!sim.complete());
-    QCOMPARE(target.posted.size(), size_t(1));
+    QCOMPARE(target.posts().size(), size_t(1));
 }
 
 void TestSimulatedServices::completeLetsTheTargetReleaseAtOnce() {
@@ -263,7 +243,7 @@ void TestSimulatedServices::completeLetsTheTargetReleaseAtOnce() {
         QCOMPARE(sim.waveOutUnprepareHeader(handle, header, sizeof *header), MMSYSERR_NOERROR);
         QCOMPARE(sim.waveOutClose(handle), MMSYSERR_NOERROR);
     };
-    const WAVEFORMATEX format = Stereo16(44100);
+    const WAVEFORMATEX format = StereoFormat(44100);
     char data[4] = {};
     WAVEHDR header{};
     header.lpData = data;
@@ -278,7 +258,7 @@ void TestSimulatedServices::completeLetsTheTargetReleaseAtOnce() {
     QCOMPARE(ToQt(sim.callTexts()),
              (QStringList{"waveOutReset(h1)", "waveOutUnprepareHeader(h1)", "waveOutClose(h1)"}));
     QCOMPARE(sim.openHandleCount(), 0);
-    QCOMPARE(target.posted.size(), size_t(1));
+    QCOMPARE(target.posts().size(), size_t(1));
     QCOMPARE(header.dwFlags, WHDR_DONE);
 }
 
@@ -287,7 +267,7 @@ void TestSimulatedServices::resetCompletesUnlessHeld() {
     sim.outputs = {{"A"}};
     sim.completeOnReset = false;
     RecordingTarget target;
-    const WAVEFORMATEX format = Stereo16(44100);
+    const WAVEFORMATEX format = StereoFormat(44100);
     char data[4] = {};
     WAVEHDR header{};
     header.lpData = data;
@@ -298,24 +278,24 @@ void TestSimulatedServices::resetCompletesUnlessHeld() {
     sim.waveOutWrite(h, &header, sizeof header);
 
     QCOMPARE(sim.waveOutReset(h), MMSYSERR_NOERROR);
-    QVERIFY(target.posted.empty());
+    QVERIFY(target.posts().empty());
     QCOMPARE(sim.waveOutClose(h), WAVERR_STILLPLAYING);
     QVERIFY(sim.complete());
-    QCOMPARE(target.posted.size(), size_t(1));
+    QCOMPARE(target.posts().size(), size_t(1));
 
     sim.completeOnReset = true;
     sim.waveOutWrite(h, &header, sizeof header);
     QCOMPARE(sim.waveOutReset(h), MMSYSERR_NOERROR);
-    QCOMPARE(target.posted.size(), size_t(2));
+    QCOMPARE(target.posts().size(), size_t(2));
     QCOMPARE(sim.waveOutReset(h), MMSYSERR_NOERROR); // nothing in play: nothing posted
-    QCOMPARE(target.posted.size(), size_t(2));
+    QCOMPARE(target.posts().size(), size_t(2));
     QCOMPARE(sim.waveOutClose(h), MMSYSERR_NOERROR);
 }
 
 void TestSimulatedServices::stateRulesOfAHeader() {
     SimulatedServices sim;
     sim.outputs = {{"A"}};
-    const WAVEFORMATEX format = Stereo16(44100);
+    const WAVEFORMATEX format = StereoFormat(44100);
     char data[8] = {};
     WAVEHDR header{};
     header.lpData = data;
