@@ -1,4 +1,4 @@
-// The tone engine's state as the main window's rules keep it, under the specification's names.
+// The tone engine's state as the main window's rules keep it, under the window's own names.
 // Sees the audio records (mmsystem.h): include it where the engine's state is read, never
 // beside <windows.h>.
 #pragma once
