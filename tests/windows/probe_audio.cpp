@@ -1,12 +1,12 @@
 #include "probe_audio.h"
 
 #include "capabilities_report.h"
+#include "recording_file.h"
 #include "tone_track.h"
 #include "winmm_services.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 
 namespace vantor::probe {
@@ -16,19 +16,6 @@ namespace {
 constexpr int Rate = 44100;
 // The platform cuts the last milliseconds of a block that no silence follows.
 constexpr int AllowedCutFrames = Rate / 20;
-
-std::vector<int16_t> ReadRecording(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    const std::vector<char> bytes{std::istreambuf_iterator<char>(file),
-                                  std::istreambuf_iterator<char>()};
-    std::vector<int16_t> frames(bytes.size() / 4 * 2);
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        const auto low = static_cast<unsigned char>(bytes[2 * i]);
-        const auto high = static_cast<unsigned char>(bytes[2 * i + 1]);
-        frames[i] = static_cast<int16_t>(low | high << 8);
-    }
-    return frames;
-}
 
 e2e::ToneSettings Settings(const ToneSetup& tone) {
     e2e::ToneSettings settings;
