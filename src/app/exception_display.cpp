@@ -8,14 +8,6 @@
 
 namespace vantor {
 
-std::string ExceptionDisplayText(std::string_view message) {
-    std::string text(message);
-    if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') {
-        text += '.';
-    }
-    return text;
-}
-
 void ShowStandardException(const std::exception& error) {
     if (QWidget* grabber = QWidget::mouseGrabber()) {
         grabber->releaseMouse();

@@ -2,20 +2,16 @@
 // handler or the start-up sequence.
 #pragma once
 
+#include "tone_window.h" // ExceptionDisplayText, the text rule that both front ends follow
+
 #include <exception>
-#include <string>
-#include <string_view>
 #include <utility>
 
 namespace vantor {
 
-// The message as the box shows it: a full stop is appended when the message is not empty and
-// its last byte (read unsigned) comes after '.' in the character table. So "abc" and "why?"
-// get one, "done." and "stop!" do not.
-std::string ExceptionDisplayText(std::string_view message);
-
-// Releases any mouse grab, then shows the exception's message in an application message box
-// with the application's title as caption, the error icon and an OK button.
+// Releases any mouse grab, then shows the exception's message (by ExceptionDisplayText) in an
+// application message box with the application's title as caption, the error icon and an OK
+// button.
 void ShowStandardException(const std::exception& error);
 
 // Runs one event handler the way the window's dispatch does: an exception that escapes it goes

@@ -2,6 +2,7 @@
 
 #include "CapabilitiesForm.h"
 #include "exception_display.h"
+#include "tone_window.h"
 #include "wave16.h"
 
 #include <QIcon>
@@ -17,7 +18,7 @@ int RunVantor(QApplication& app, const ServicesFactory& makeServices) {
     try {
         // The title is the application's name rather than its display name: Qt appends a
         // display name to every window caption, and the captions are given in full.
-        QApplication::setApplicationName(QStringLiteral("Vantor"));
+        QApplication::setApplicationName(QString::fromLatin1(ApplicationTitle));
         // Ties the windows to the installed desktop entry and its icon.
         QGuiApplication::setDesktopFileName(QStringLiteral("org.vantor.Vantor"));
         QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("org.vantor.Vantor")));

@@ -1,82 +1,66 @@
-// The main window: tone settings, playback buttons, output-device selector and menu. It owns
-// the tone engine's state and receives the audio layer's completion notice.
+// The main window on Qt: tone settings, playback buttons, output-device selector and menu. It
+// holds the widgets and their wiring; the rules of its handlers and the tone engine's state are
+// the toolkit-free ToneWindow (tone_window.h), which reads and fills the widgets through the
+// ToneWindowView that this class implements.
 #pragma once
 
-#include "mmsystem.h"
-#include "tone.h"
+#include "tone_engine.h"
+#include "tone_window.h"
 #include "ui_wave16.h"
 
 #include <QMainWindow>
 
-#include <array>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <vector>
 
 class QCloseEvent;
 class QEvent;
 
-// A notice from the audio layer as the window's message dispatch receives it.
-struct WaveMessage {
-    UINT Msg;
-    HWAVEOUT Handle;
-    WAVEHDR* Header;
-};
-
-class TForm1 : public QMainWindow, public MessageTarget {
+class TForm1 : public QMainWindow, public vantor::ToneWindowView {
     Q_OBJECT
 public:
     explicit TForm1(AudioServices& services, QWidget* parent = nullptr);
     ~TForm1() override;
 
-    // CALLBACK_WINDOW receiver: hands the message to the window's own thread as a posted event.
-    void postMessage(UINT msg, HWAVEOUT handle, WAVEHDR* header) override;
-
-    // The tone engine.
-    void StartSound(bool Continuous);
-    void WaveOutDone(const WaveMessage& Message);
-    void ApplyVolume(int position);
-    void RefreshDeviceList();
+    // The window's rules, which the widgets' events call.
+    vantor::ToneWindow& rules() { return rules_; }
 
     // Read access to the engine state, for tests and diagnostics.
-    HWAVEOUT waveOutHandle() const { return hWaveOut; }
-    const WAVEHDR& waveHeader() const { return WaveHeader; }
-    int32_t playing() const { return Playing; }
-    int32_t sampleRate() const { return SampleRate; }
-    std::span<const int16_t, 2 * MaxSampleFrames> sampleBuffer() const { return SampleBuffer; }
+    HWAVEOUT waveOutHandle() const { return rules_.Engine().hWaveOut; }
+    const WAVEHDR& waveHeader() const { return rules_.Engine().WaveHeader; }
+    int32_t playing() const { return rules_.Engine().Playing; }
+    int32_t sampleRate() const { return rules_.Engine().SampleRate; }
+    std::span<const int16_t, 2 * MaxSampleFrames> sampleBuffer() const {
+        return rules_.Engine().SampleBuffer;
+    }
+
+    // ToneWindowView, over the widgets.
+    std::string FrequencyText() override;
+    std::string AmplitudeText() override;
+    ChannelChoice SelectedChannels() override;
+    int SliderPosition() override;
+    int DeviceSelection() override;
+    void FillDeviceList(const std::vector<std::string>& names, int selection) override;
+    void SetRateChecks(bool checked22050, bool checked44100) override;
+    vantor::BoxButton ShowBox(const std::string& text, const std::string& caption,
+                              vantor::BoxIcon icon, vantor::BoxKind kind) override;
+    void ShowReport(const std::vector<std::string>& lines) override;
+    // Hands the notice to the window's own thread as a posted event.
+    void PostWaveMessage(const vantor::WaveMessage& message) override;
 
 protected:
-    // The message dispatch: MM_WOM_DONE goes to WaveOutDone, everything else to the base.
+    // The message dispatch: a notice from the audio layer goes to the rules, everything else
+    // (and a notice that they do not handle) to the base.
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // Event handlers; the sender is the control that raised the event.
-    void Devicecapabilities1Click(QObject* Sender);
-    void N2205kHz1Click(QObject* Sender);
-    void N4410kHz1Click(QObject* Sender);
-    void StartButtonClick(QObject* Sender);
-    void AttenTrackChange(QObject* Sender);
-    void PlayButtonClick(QObject* Sender);
-    void StopButtonClick(QObject* Sender);
-    void FormCloseQuery(QObject* Sender, bool& CanClose);
-    void DeviceSelectComboDropDown(QObject* Sender);
-    void DeviceSelectComboEnter(QObject* Sender);
-    void About1Click(QObject* Sender);
-
     void ConnectEvents();
-    void StopSound();
-    ChannelChoice SelectedChannels() const;
-    UINT OutputDeviceId();
-    void ShowOpenFailure(MMRESULT result);
 
-    AudioServices& services_;
     Ui::TForm1 ui_;
-
-    HWAVEOUT hWaveOut = nullptr;
-    WAVEHDR WaveHeader{};
-    int32_t Playing = 0;
-    int32_t SampleRate = 0;
-    std::array<int16_t, 2 * MaxSampleFrames> SampleBuffer{};
+    vantor::ToneWindow rules_;
 };
 
 // The main window, set at start-up.

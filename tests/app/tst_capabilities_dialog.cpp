@@ -247,7 +247,7 @@ void TestCapabilitiesDialog::namesReadAlikeInSelectorAndDialog() {
     Windows w;
     const QString name = QString::fromUtf8("Sortie num\u00E9rique \u2013 HDMI");
     w.sim.outputs[0].name = name.toUtf8().toStdString();
-    w.form->RefreshDeviceList();
+    w.form->rules().RefreshDeviceList();
     QCOMPARE(w.form->findChild<QComboBox*>("DeviceSelectCombo")->itemText(0), name);
     QString shown;
     WhenShown answer(w.dialog, [&] {

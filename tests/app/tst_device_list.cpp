@@ -1,5 +1,6 @@
-// The output-device selector: refresh at construction, on focus, on opening the list and at
-// every start; selection carried by position and clamped.
+// The output-device selector: the rules' list and selection in the combo box, and the events that
+// refresh it (on focus, on opening the list). The refresh's calls, the clamp and the names are
+// the rules' tests (tests/tone_window).
 #include "app_test_support.h"
 #include "simulated_services.h"
 #include "wave16.h"
@@ -40,9 +41,6 @@ private slots:
     void eventsRefreshTheList_data();
     void eventsRefreshTheList();
     void menuUsedFromTheKeyboardDoesNotRefresh();
-    void startOpensTheRefreshedSelection();
-    void failedQueryGivesEmptyEntry();
-    void namesCutAtZeroAndField();
 };
 
 void TestDeviceList::refreshOutcome_data() {
@@ -72,7 +70,7 @@ void TestDeviceList::refreshOutcome() {
 
     SetDevices(sim, after, "New ");
     sim.clearCalls();
-    form.RefreshDeviceList();
+    form.rules().RefreshDeviceList();
     QStringList names;
     for (int i = 0; i < after; ++i) {
         names << QString("New %1").arg(i);
@@ -135,42 +133,6 @@ void TestDeviceList::menuUsedFromTheKeyboardDoesNotRefresh() {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     QTRY_VERIFY(combo->hasFocus());
     QCOMPARE(sim.callTexts(), std::vector<std::string>{});
-}
-
-void TestDeviceList::startOpensTheRefreshedSelection() {
-    SimulatedServices sim;
-    SetDevices(sim, 5);
-    TForm1 form(sim);
-    auto* combo = form.findChild<QComboBox*>("DeviceSelectCombo");
-    combo->setCurrentIndex(4);
-    SetDevices(sim, 2); // entry 4 is gone: the start refreshes, clamps, and opens device 1
-    sim.clearCalls();
-    form.findChild<QPushButton*>("PlayButton")->click();
-    const auto calls = sim.callTexts();
-    QCOMPARE(calls.at(1), std::string("waveOutGetNumDevs()"));
-    QCOMPARE(calls.at(4), std::string("waveOutOpen(1, 44100Hz 2ch 16bit, CALLBACK_WINDOW)"));
-    QCOMPARE(combo->currentIndex(), 1);
-}
-
-void TestDeviceList::failedQueryGivesEmptyEntry() {
-    SimulatedServices sim;
-    SetDevices(sim, 3);
-    sim.outputs[1].capsResult = MMSYSERR_NODRIVER;
-    TForm1 form(sim);
-    auto* combo = form.findChild<QComboBox*>("DeviceSelectCombo");
-    // An entry for every identifier, and no name carried over from the device before.
-    QCOMPARE(Entries(*combo), QStringList({"Device 0", "", "Device 2"}));
-}
-
-void TestDeviceList::namesCutAtZeroAndField() {
-    SimulatedServices sim;
-    sim.outputs.push_back(SimOutputDevice{.name = std::string("Card\0hidden", 11)});
-    sim.outputs.push_back(SimOutputDevice{.name = std::string(40, 'x')});
-    sim.outputs.push_back(SimOutputDevice{.name = "Same"});
-    sim.outputs.push_back(SimOutputDevice{.name = "Same"});
-    TForm1 form(sim);
-    auto* combo = form.findChild<QComboBox*>("DeviceSelectCombo");
-    QCOMPARE(Entries(*combo), QStringList({"Card", QString(32, 'x'), "Same", "Same"}));
 }
 
 VANTOR_APP_TEST_MAIN(TestDeviceList)

@@ -1,5 +1,7 @@
 // The main window on the offscreen platform with scripted audio services: start-up defaults,
-// playback states and their exact audio calls, failures, volume, rates, About box, device list.
+// layout, keys, the widgets' events reaching the window's rules, the completion notice's way to
+// the window's thread, the boxes as Qt shows them, the slider's user moves, the rate items'
+// check marks. The exact audio calls of each handler are the rules' (tests/tone_window).
 #include "CapabilitiesForm.h"
 #include "app_test_support.h"
 #include "simulated_services.h"
@@ -67,37 +69,12 @@ struct Window {
     }
 };
 
-Calls ListQueries(int devices) {
-    Calls calls{"waveOutGetNumDevs()"};
-    for (int i = 0; i < devices; ++i) {
-        calls.push_back("waveOutGetDevCapsA(" + std::to_string(i) + ", 52)");
-    }
-    return calls;
-}
-
-// The calls of a start up to the open: volume, device-list refresh, open.
-Calls StartCalls(const char* volume, int devices, const std::string& open) {
-    Calls calls{std::string("waveOutSetVolume(WAVE_MAPPER, ") + volume + ")"};
-    for (const std::string& q : ListQueries(devices)) {
-        calls.push_back(q);
-    }
-    calls.push_back(open);
-    return calls;
-}
-
-Calls Join(Calls a, const Calls& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 std::vector<BYTE> ToneBytes(int32_t rate, const char* freq, const char* amp, ChannelChoice ch) {
     auto buffer = std::make_unique<std::array<int16_t, 2 * MaxSampleFrames>>();
     SynthesizeTone(rate, freq, amp, ch, *buffer);
     const auto* bytes = reinterpret_cast<const BYTE*>(buffer->data());
     return {bytes, bytes + static_cast<std::size_t>(rate) * 4};
 }
-
-const char* const Open0 = "waveOutOpen(0, 44100Hz 2ch 16bit, CALLBACK_WINDOW)";
 
 } // namespace
 
@@ -111,11 +88,8 @@ private slots:
     void frequencyPlaysAsTyped();
     void enterPressesTheFocusedButton_data();
     void enterPressesTheFocusedButton();
-    void playOnceThenCompletion();
-    void startStopThenCompletion();
-    void startWhilePlayingDoesNothing();
+    void buttonsAndNoticeReachTheRules();
     void stopAndCloseWhileIdleCallNothing();
-    void startAfterStopBeforeCompletionIsIgnored();
     void completionWhateverItsParameters_data();
     void completionWhateverItsParameters();
     void completionPostedFromAnotherThread();
@@ -123,16 +97,15 @@ private slots:
     void failedBlockIsTold();
     void zeroFrequencyShowsErrorOnly_data();
     void zeroFrequencyShowsErrorOnly();
-    void openFailureShowsPlatformText_data();
-    void openFailureShowsPlatformText();
-    void writeFailureReleasesDevice();
+    void openFailureBox();
+    void writeFailureBox();
     void userSliderMovesSetVolume_data();
     void userSliderMovesSetVolume();
     void sliderSetFromCodeSetsNoVolume();
     void mouseOnTheSliderSetsVolume();
     void channelChoice_data();
     void channelChoice();
-    void rateItems();
+    void rateItemChecks();
     void aboutBox();
 };
 
@@ -142,8 +115,6 @@ void TestWave16::startupDefaults() {
         sim.outputs.push_back(SimOutputDevice{.name = name});
     }
     TForm1 form(sim);
-    // Start-up only reads the device list: no volume, no device call.
-    QCOMPARE(sim.callTexts(), ListQueries(3));
 
     QCOMPARE(form.findChild<QComboBox*>("FreqCombo")->currentText(), QString("250"));
     QCOMPARE(form.findChild<QComboBox*>("FreqCombo")->currentIndex(), 1); // the item shown
@@ -321,61 +292,30 @@ void TestWave16::enterPressesTheFocusedButton() {
     QCOMPARE(clicks.count(), 1);
 }
 
-void TestWave16::playOnceThenCompletion() {
+// The buttons and the posted notice reach the rules: a single play, its completion delivered on
+// the window's thread, a loop and its stop.
+void TestWave16::buttonsAndNoticeReachTheRules() {
     Window w;
     w.click("PlayButton");
-    QCOMPARE(w.takeCalls(),
-             Join(StartCalls("0xaaaaaaaa", 3, Open0),
-                  Texts({"waveOutPrepareHeader(h1, 176400 bytes, flags 0x0, loops 0)",
-                         "waveOutWrite(h1, 176400 bytes, flags 0x2, loops 0)"})));
     QCOMPARE(w.form->playing(), 1);
+    QCOMPARE(w.form->waveHeader().dwLoops, DWORD{0});
     QCOMPARE(w.sim.lastWrittenBlock(), ToneBytes(44100, "250", "32000", ChannelChoice::Both));
-    QCOMPARE(w.form->waveHeader().dwUser, DWORD_PTR{0});
-
     QVERIFY(w.sim.complete());
+    QCOMPARE(w.form->playing(), 1); // until the window's thread handles the notice
     w.deliver();
-    QCOMPARE(w.takeCalls(), Texts({"waveOutUnprepareHeader(h1)", "waveOutGetBlockFailureA(h1, 256)",
-                                   "waveOutClose(h1)"}));
     QCOMPARE(w.form->playing(), 0);
     QCOMPARE(w.sim.openHandleCount(), 0);
 
-    // Both buttons work again.
     w.click("StartButton");
     QCOMPARE(w.form->playing(), 1);
-    QCOMPARE(w.sim.callTexts().back(),
-             std::string("waveOutWrite(h2, 176400 bytes, flags 0xe, loops 36000)"));
-}
-
-void TestWave16::startStopThenCompletion() {
-    Window w;
-    w.click("StartButton");
-    QCOMPARE(w.takeCalls(),
-             Join(StartCalls("0xaaaaaaaa", 3, Open0),
-                  Texts({"waveOutPrepareHeader(h1, 176400 bytes, flags 0xc, loops 36000)",
-                         "waveOutWrite(h1, 176400 bytes, flags 0xe, loops 36000)"})));
-    w.click("StopButton");
-    QCOMPARE(w.takeCalls(), Texts({"waveOutReset(h1)"}));
-    QCOMPARE(w.form->playing(), 1); // until the completion notice is handled
-    w.deliver();
-    QCOMPARE(w.takeCalls(), Texts({"waveOutUnprepareHeader(h1)", "waveOutGetBlockFailureA(h1, 256)",
-                                   "waveOutClose(h1)"}));
-    QCOMPARE(w.form->playing(), 0);
-    QCOMPARE(w.sim.openHandleCount(), 0);
-}
-
-void TestWave16::startWhilePlayingDoesNothing() {
-    Window w;
-    BoxWatcher boxes;
-    w.click("StartButton");
+    QCOMPARE(w.form->waveHeader().dwLoops, DWORD{36000});
     w.takeCalls();
-    // Not even the synthesis runs: a frequency of 0 raises nothing while a tone plays.
-    w.child<QComboBox>("FreqCombo")->setEditText("0");
-    w.click("StartButton");
-    w.click("PlayButton");
-    QCoreApplication::processEvents();
-    QCOMPARE(w.takeCalls(), Calls{});
-    QVERIFY(boxes.boxes().empty());
+    w.click("StopButton");
+    QCOMPARE(w.takeCalls(), Calls{"waveOutReset(h2)"});
     QCOMPARE(w.form->playing(), 1);
+    w.deliver();
+    QCOMPARE(w.form->playing(), 0);
+    QCOMPARE(w.sim.openHandleCount(), 0);
 }
 
 void TestWave16::stopAndCloseWhileIdleCallNothing() {
@@ -384,22 +324,6 @@ void TestWave16::stopAndCloseWhileIdleCallNothing() {
     QVERIFY(w.form->close());
     QCOMPARE(w.takeCalls(), Calls{});
     QVERIFY(!w.form->isVisible());
-}
-
-void TestWave16::startAfterStopBeforeCompletionIsIgnored() {
-    Window w;
-    w.sim.completeOnReset = false;
-    w.click("StartButton");
-    w.click("StopButton");
-    w.takeCalls();
-    w.click("StartButton");
-    w.click("PlayButton");
-    QCOMPARE(w.takeCalls(), Calls{});
-    QVERIFY(w.sim.complete());
-    w.deliver();
-    QCOMPARE(w.takeCalls(), Texts({"waveOutUnprepareHeader(h1)", "waveOutGetBlockFailureA(h1, 256)",
-                                   "waveOutClose(h1)"}));
-    QCOMPARE(w.form->playing(), 0);
 }
 
 void TestWave16::completionWhateverItsParameters_data() {
@@ -420,13 +344,11 @@ void TestWave16::completionWhateverItsParameters() {
     w.click("PlayButton");
     w.takeCalls();
     WAVEHDR stranger{};
-    w.form->postMessage(msg, reinterpret_cast<HWAVEOUT>(handle), &stranger);
+    w.form->rules().CompletionTarget().postMessage(msg, reinterpret_cast<HWAVEOUT>(handle),
+                                                   &stranger);
     w.deliver();
-    // The engine's own handle and header are released, never what the notice names.
-    QCOMPARE(w.takeCalls(), released
-                                ? Texts({"waveOutUnprepareHeader(h1)",
-                                         "waveOutGetBlockFailureA(h1, 256)", "waveOutClose(h1)"})
-                                : Calls{});
+    // Only MM_WOM_DONE releases the device (the calls are the rules' test); the window's
+    // dispatch leaves every other notice to the base.
     QCOMPARE(w.form->playing(), released ? 0 : 1);
 }
 
@@ -457,10 +379,6 @@ void TestWave16::failedBlockIsTold() {
         QVERIFY(w.sim.completeWithFailure(reason.toStdString()));
     }
     w.deliver();
-    const Calls release = {"waveOutUnprepareHeader(h1)", "waveOutGetBlockFailureA(h1, 256)",
-                           "waveOutClose(h1)"};
-    QCOMPARE(w.takeCalls(),
-             ending == "reset" ? Join(Texts({"waveOutReset(h1)"}), release) : release);
     QCOMPARE(w.form->playing(), 0);
     QCOMPARE(w.sim.openHandleCount(), 0);
     if (ending != "failed") {
@@ -484,7 +402,10 @@ void TestWave16::completionPostedFromAnotherThread() {
     w.click("StartButton");
     w.takeCalls();
     // The audio layer posts from its playback thread; the window acts only on its own thread.
-    std::thread player([&] { w.form->postMessage(MM_WOM_DONE, w.form->waveOutHandle(), nullptr); });
+    std::thread player([&] {
+        w.form->rules().CompletionTarget().postMessage(MM_WOM_DONE, w.form->waveOutHandle(),
+                                                       nullptr);
+    });
     player.join();
     QCOMPARE(w.takeCalls(), Calls{});
     QCOMPARE(w.form->playing(), 1);
@@ -536,41 +457,16 @@ void TestWave16::zeroFrequencyShowsErrorOnly() {
     QCOMPARE(w.sim.lastWrittenBlock(), ToneBytes(44100, "1000", "32000", ChannelChoice::Both));
 }
 
-void TestWave16::openFailureShowsPlatformText_data() {
-    QTest::addColumn<int>("devices");
-    QTest::addColumn<MMRESULT>("failure");
-    QTest::addColumn<QString>("openText");
-    QTest::addColumn<MMRESULT>("textCode");
-    QTest::addColumn<QString>("shown");
-    QTest::newRow("busy") << 3 << MMSYSERR_ALLOCATED << QString(Open0) << MMSYSERR_ALLOCATED
-                          << "The audio device is busy: another program is using it.";
-    QTest::newRow("no text for the code")
-        << 3 << MMRESULT{999} << QString(Open0) << MMRESULT{999} << "Unknown audio error 999.";
-    QTest::newRow("no device: WAVE_MAPPER")
-        << 0 << MMSYSERR_NOERROR << "waveOutOpen(WAVE_MAPPER, 44100Hz 2ch 16bit, CALLBACK_WINDOW)"
-        << MMSYSERR_BADDEVICEID
-        << "The audio device does not exist; it may have been unplugged or removed.";
-}
-
-void TestWave16::openFailureShowsPlatformText() {
-    QFETCH(int, devices);
-    QFETCH(MMRESULT, failure);
-    QFETCH(QString, openText);
-    QFETCH(MMRESULT, textCode);
-    QFETCH(QString, shown);
-    Window w(devices);
-    if (devices > 0) {
-        w.sim.outputs[0].openResult = failure;
-    }
+// The two kinds of box as Qt shows them (their texts and the calls around them are the rules'
+// test): the open failure is an application box that blocks the other windows...
+void TestWave16::openFailureBox() {
+    Window w;
+    w.sim.outputs[0].openResult = MMSYSERR_ALLOCATED;
     BoxWatcher boxes;
     w.click("PlayButton");
     QTRY_COMPARE(boxes.boxes().size(), std::size_t{1});
-    // The volume was applied and the list refreshed before the open.
-    QCOMPARE(w.takeCalls(),
-             Join(StartCalls("0xaaaaaaaa", devices, openText.toStdString()),
-                  Calls{"waveOutGetErrorTextA(" + std::to_string(textCode) + ", 256)"}));
     const auto& box = boxes.boxes()[0];
-    QCOMPARE(box.text, shown);
+    QCOMPARE(box.text, QString("The audio device is busy: another program is using it."));
     QCOMPARE(box.caption, QString("Failed to open waveform output device."));
     QCOMPARE(box.icon, QMessageBox::Warning);
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
@@ -578,7 +474,8 @@ void TestWave16::openFailureShowsPlatformText() {
     QCOMPARE(w.form->playing(), 0);
 }
 
-void TestWave16::writeFailureReleasesDevice() {
+// ...and the write failure a plain system box that leaves them usable.
+void TestWave16::writeFailureBox() {
     Window w;
     w.sim.writeResult = MMSYSERR_NOMEM;
     BoxWatcher boxes;
@@ -590,12 +487,6 @@ void TestWave16::writeFailureReleasesDevice() {
     QCOMPARE(box.icon, QMessageBox::Warning);
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QVERIFY(!box.blocksOtherWindows); // the plain box leaves the windows usable
-    // The device is released at once: no completion comes for a block never queued.
-    QCOMPARE(w.takeCalls(),
-             Join(StartCalls("0xaaaaaaaa", 3, Open0),
-                  Texts({"waveOutPrepareHeader(h1, 176400 bytes, flags 0x0, loops 0)",
-                         "waveOutWrite(h1, 176400 bytes, flags 0x2, loops 0)",
-                         "waveOutUnprepareHeader(h1)", "waveOutClose(h1)"})));
     QCOMPARE(w.form->playing(), 0);
     QCOMPARE(w.sim.openHandleCount(), 0);
 
@@ -711,7 +602,9 @@ void TestWave16::channelChoice() {
              ToneBytes(44100, "250", "32000", static_cast<ChannelChoice>(choice)));
 }
 
-void TestWave16::rateItems() {
+// The menu's items carry the rules' check marks (the rate's effect on the calls is the rules'
+// test).
+void TestWave16::rateItemChecks() {
     Window w;
     auto* r22 = w.child<QAction>("N2205kHz1");
     auto* r44 = w.child<QAction>("N4410kHz1");
@@ -724,11 +617,9 @@ void TestWave16::rateItems() {
     QCOMPARE(w.takeCalls(), Calls{});
 
     w.click("StartButton");
-    QCOMPARE(w.takeCalls(),
-             Join(StartCalls("0xaaaaaaaa", 3, "waveOutOpen(0, 22050Hz 2ch 16bit, CALLBACK_WINDOW)"),
-                  Texts({"waveOutPrepareHeader(h1, 88200 bytes, flags 0xc, loops 36000)",
-                         "waveOutWrite(h1, 88200 bytes, flags 0xe, loops 36000)"})));
+    QCOMPARE(w.form->waveHeader().dwBufferLength, DWORD{88200});
     QCOMPARE(w.sim.lastWrittenBlock(), ToneBytes(22050, "250", "32000", ChannelChoice::Both));
+    w.takeCalls();
 
     // A playing tone is left alone; the new rate applies from the next start.
     w.trigger("N4410kHz1");
@@ -738,11 +629,9 @@ void TestWave16::rateItems() {
     QCOMPARE(w.form->waveHeader().dwBufferLength, DWORD{88200});
     w.click("StopButton");
     w.deliver();
-    w.takeCalls();
     w.click("PlayButton");
-    const Calls calls = w.takeCalls();
-    QCOMPARE(calls[calls.size() - 3], std::string(Open0));
-    QCOMPARE(calls.back(), std::string("waveOutWrite(h2, 176400 bytes, flags 0x2, loops 0)"));
+    QCOMPARE(w.form->waveHeader().dwBufferLength, DWORD{176400});
+    QCOMPARE(w.sim.lastWrittenBlock(), ToneBytes(44100, "250", "32000", ChannelChoice::Both));
 }
 
 void TestWave16::aboutBox() {

@@ -1,6 +1,7 @@
 // REAL ALSA: the main window over AlsaServices and the virtual devices of the test audio
 // environment (run inside `source scripts/audio-env`). "Play sound" must put exactly the
 // synthesised block, scaled by the slider's volume, into the file PCM's capture.
+#include "CapabilitiesForm.h"
 #include "alsa_services.h"
 #include "app_test_support.h"
 #include "startup.h"
@@ -8,8 +9,10 @@
 #include "volume_gain.h"
 #include "wave16.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QFile>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
 
@@ -29,6 +32,8 @@ private slots:
     void playSoundWritesScaledBlock();
     void deviceFailingMidLoopIsTold();
     void stoppedServerHoldsNoButton();
+    void startAndCapabilitiesOnStoppedServer_data();
+    void startAndCapabilitiesOnStoppedServer();
     void programEndsWhileServerStopped();
 
 private:
@@ -170,6 +175,81 @@ void TestWave16Alsa::stoppedServerHoldsNoButton() {
     QCOMPARE(::kill(server, SIGCONT), 0);
     QVERIFY(boxes.boxes().empty()); // stopped on request: nothing to tell
     QTRY_COMPARE_WITH_TIMEOUT(ThreadCount(), threads, 10000);
+}
+
+void TestWave16Alsa::startAndCapabilitiesOnStoppedServer_data() {
+    QTest::addColumn<QByteArray>("pidVariable");
+    QTest::addColumn<QByteArray>("serverVariable");
+    QTest::newRow("PulseAudio") << QByteArray("VANTOR_PULSE_PID")
+                                << QByteArray("VANTOR_PULSEAUDIO_SERVER");
+    QTest::newRow("pipewire-pulse")
+        << QByteArray("VANTOR_PIPEWIRE_PULSE_PID") << QByteArray("VANTOR_PIPEWIRE_PULSE_SERVER");
+}
+
+// The server stops answering before anything plays: Start gives the window back with the open
+// failure's box, and Capabilities shows its dialog, each long before the server's own time-out
+// of about 30 s. After the server answers again, no thread is left behind.
+void TestWave16Alsa::startAndCapabilitiesOnStoppedServer() {
+    QFETCH(QByteArray, pidVariable);
+    QFETCH(QByteArray, serverVariable);
+    const auto server = static_cast<pid_t>(qEnvironmentVariableIntValue(pidVariable.constData()));
+    QVERIFY2(server > 0, "the server's PID is set by scripts/audio-env");
+    const QByteArray pulseServer = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", qgetenv(serverVariable.constData()));
+    using Clock = std::chrono::steady_clock;
+    auto secondsSince = [](Clock::time_point start) {
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    // Far below the 30 s that a call held by the stopped server takes; far above the bounded
+    // wait, so that a busy machine passes.
+    constexpr double Bound = 10.0;
+    struct Resume {
+        pid_t pid;
+        QByteArray pulseServer;
+        ~Resume() {
+            ::kill(pid, SIGCONT);
+            qputenv("PULSE_SERVER", pulseServer);
+        }
+    } resume{server, pulseServer};
+    const qsizetype threads = ThreadCount();
+    vantor::test::BoxWatcher boxes;
+    {
+        vantor::AlsaServices services;
+        TForm1 form(services);
+        TForm2 dialog;
+        Form2 = &dialog;
+        ShowOn(form, "PulseAudio Sound Server");
+        QVERIFY(form.findChild<QComboBox*>("DeviceSelectCombo")->currentIndex() >= 0);
+        QCOMPARE(::kill(server, SIGSTOP), 0);
+
+        auto start = Clock::now();
+        QTest::mouseClick(form.findChild<QPushButton*>("StartButton"), Qt::LeftButton);
+        const double startSeconds = secondsSince(start);
+        QVERIFY2(startSeconds < Bound, qPrintable(QString("Start took %1 s").arg(startSeconds)));
+        QCOMPARE(form.playing(), 0);
+        QCOMPARE(boxes.boxes().size(), std::size_t{1});
+        QCOMPARE(boxes.boxes()[0].caption, QString("Failed to open waveform output device."));
+        QCOMPARE(boxes.boxes()[0].text,
+                 QString("No audio driver or sound server answered for this device."));
+
+        double shownAfter = -1;
+        QTimer::singleShot(0, &dialog, [&] {
+            QTRY_VERIFY(dialog.isVisible());
+            shownAfter = secondsSince(start);
+            dialog.accept();
+        });
+        start = Clock::now();
+        form.findChild<QAction*>("Devicecapabilities1")->trigger();
+        QVERIFY2(shownAfter >= 0 && shownAfter < Bound,
+                 qPrintable(QString("the dialog came after %1 s").arg(shownAfter)));
+        QVERIFY(!dialog.Memo1().toPlainText().isEmpty());
+        qInfo("Start gave the window back after %.3f s, Capabilities after %.3f s", startSeconds,
+              shownAfter);
+        Form2 = nullptr;
+        Form1 = nullptr;
+    }
+    QCOMPARE(::kill(server, SIGCONT), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(ThreadCount(), threads, 40000);
 }
 
 // The whole program, in a child process: a tone loops, the server stops answering, the window

@@ -5,6 +5,7 @@
 //                                       (raw 16-bit little-endian stereo at 44100 Hz)
 // Exit code 0 when every check passed.
 #include "capabilities_report.h"
+#include "recording_file.h"
 #include "tone.h"
 #include "volume_gain.h"
 #include "wine_host.h"
@@ -16,7 +17,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -539,15 +539,7 @@ void CheckLoopBlock(const Segment& segment, Checks& checks) {
 
 int Check(const char* path) {
     Checks checks;
-    std::ifstream file(path, std::ios::binary);
-    const std::vector<char> bytes{std::istreambuf_iterator<char>(file),
-                                  std::istreambuf_iterator<char>()};
-    std::vector<int16_t> frames(bytes.size() / 4 * 2);
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        const auto low = static_cast<unsigned char>(bytes[2 * i]);
-        const auto high = static_cast<unsigned char>(bytes[2 * i + 1]);
-        frames[i] = static_cast<int16_t>(low | high << 8);
-    }
+    const std::vector<int16_t> frames = ReadRecording(path);
     std::printf("recording: %.3f s\n", double(frames.size() / 2) / Rate);
     const std::vector<Segment> segments = FindSegments(frames);
     checks.check(segments.size() == 3,

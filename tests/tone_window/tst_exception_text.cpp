@@ -1,5 +1,6 @@
-// The standard exception display's text rule: when a full stop is appended.
-#include "exception_display.h"
+// The standard exception display's text rule (the window rules', for both front ends): when a
+// full stop is appended.
+#include "tone_window.h"
 
 #include <QtTest>
 

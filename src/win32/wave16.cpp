@@ -1,0 +1,441 @@
+#include "wave16.h"
+
+#include "CapabilitiesForm.h"
+#include "controls.h"
+#include "resource.h"
+
+#include <commctrl.h>
+
+#include <array>
+#include <exception>
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+constexpr char ClassName[] = "TForm1";
+// A single border that does not resize, a system menu and a minimise box.
+constexpr DWORD Style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+constexpr DWORD ExStyle = WS_EX_CONTROLPARENT;
+constexpr int ClientWidth = 320;
+constexpr int ClientHeight = 256;
+constexpr int ScreenLeft = 334;
+constexpr int ScreenTop = 146;
+// The drop-down lists' room below a combo box's own 21 pixels.
+constexpr int FrequencyListHeight = 7 * 13 + 4;
+constexpr int DeviceListHeight = 8 * 13 + 4;
+// A combo box's field is its item height and 6 pixels of frame: 21 pixels in all.
+constexpr int ComboFieldItemHeight = 21 - 6;
+
+constexpr std::array<const char*, 7> FrequencyItems{"125",  "250",  "500", "1000",
+                                                    "2000", "4000", "8000"};
+
+// The old window procedure of a subclassed control, kept in its user data.
+WNDPROC OldProc(HWND window) {
+    return reinterpret_cast<WNDPROC>(GetWindowLongPtrA(window, GWLP_USERDATA));
+}
+
+void Subclass(HWND window, WNDPROC procedure) {
+    const LONG_PTR old =
+        SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(procedure));
+    SetWindowLongPtrA(window, GWLP_USERDATA, old);
+}
+
+// The group box holds the tone settings' controls, as their parent; their notifications belong
+// to the main window, and the box paints its own background.
+LRESULT CALLBACK GroupBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_COMMAND:
+    case WM_NOTIFY:
+    case WM_HSCROLL:
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLORLISTBOX:
+        return SendMessageA(GetParent(window), message, wParam, lParam);
+    case WM_ERASEBKGND: {
+        RECT client{};
+        GetClientRect(window, &client);
+        FillRect(reinterpret_cast<HDC>(wParam), &client, GetSysColorBrush(COLOR_BTNFACE));
+        return 1;
+    }
+    default:
+        return CallWindowProcA(OldProc(window), window, message, wParam, lParam);
+    }
+}
+
+// The channel buttons in their tab order; the arrow keys move the choice along it and wrap.
+constexpr std::array<int, 3> ChannelOrder{IDC_LEFTRADIO, IDC_RIGHTRADIO, IDC_BOTHRADIO};
+
+LRESULT CALLBACK ChannelRadioProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_GETDLGCODE) {
+        return CallWindowProcA(OldProc(window), window, message, wParam, lParam) | DLGC_WANTARROWS;
+    }
+    if (message == WM_KEYDOWN &&
+        (wParam == VK_LEFT || wParam == VK_RIGHT || wParam == VK_UP || wParam == VK_DOWN)) {
+        const int id = GetDlgCtrlID(window);
+        std::size_t at = 0;
+        while (at < ChannelOrder.size() && ChannelOrder[at] != id) {
+            ++at;
+        }
+        const bool forward = wParam == VK_RIGHT || wParam == VK_DOWN;
+        const std::size_t next =
+            (at + (forward ? 1 : ChannelOrder.size() - 1)) % ChannelOrder.size();
+        HWND target = GetDlgItem(GetParent(window), ChannelOrder[next]);
+        SetFocus(target);
+        SendMessageA(GetParent(target), WM_COMMAND, MAKEWPARAM(ChannelOrder[next], BN_CLICKED),
+                     reinterpret_cast<LPARAM>(target));
+        return 0;
+    }
+    return CallWindowProcA(OldProc(window), window, message, wParam, lParam);
+}
+
+void RegisterClassOnce(HINSTANCE instance, WNDPROC procedure) {
+    WNDCLASSEXA windowClass{};
+    if (GetClassInfoExA(instance, ClassName, &windowClass)) {
+        return;
+    }
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = procedure;
+    windowClass.hInstance = instance;
+    windowClass.hIcon = LoadIconA(instance, MAKEINTRESOURCEA(IDI_VANTOR));
+    windowClass.hIconSm = static_cast<HICON>(LoadImageA(instance, MAKEINTRESOURCEA(IDI_VANTOR),
+                                                        IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                                        GetSystemMetrics(SM_CYSMICON), 0));
+    windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    windowClass.lpszClassName = ClassName;
+    RegisterClassExA(&windowClass);
+}
+
+UINT IconStyle(vantor::BoxIcon icon) {
+    switch (icon) {
+    case vantor::BoxIcon::Warning:
+        return MB_ICONWARNING;
+    case vantor::BoxIcon::Error:
+        return MB_ICONERROR;
+    case vantor::BoxIcon::None:
+        break;
+    }
+    return 0;
+}
+
+} // namespace
+
+TForm1::TForm1(HINSTANCE instance, AudioServices& services)
+    : font_(vantor::win32::CreateLayoutFont()), rules_(services, *this) {
+    RegisterClassOnce(instance, &TForm1::WindowProc);
+    const RECT rect = vantor::win32::WindowRectForClient(ScreenLeft, ScreenTop, ClientWidth,
+                                                         ClientHeight, Style, ExStyle, true);
+    CreateWindowExA(ExStyle, ClassName, vantor::MainWindowCaption, Style, rect.left, rect.top,
+                    rect.right - rect.left, rect.bottom - rect.top, nullptr,
+                    LoadMenuA(instance, MAKEINTRESOURCEA(IDR_MAINMENU1)), instance, this);
+    SendMessageA(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    vantor::win32::FixClientHeight(handle_, ClientHeight);
+    vantor::win32::MoveOntoScreen(handle_);
+    CreateControls();
+    rules_.FormCreate();
+}
+
+TForm1::~TForm1() {
+    if (!destroyed_) {
+        DestroyWindow(handle_);
+    }
+    DeleteObject(font_);
+}
+
+void TForm1::CreateControls() {
+    using vantor::win32::CreateControl;
+    // Creation order is the order of the windows among their siblings: the tab order, and each
+    // label just before the control it names (a screen reader takes it as that control's name).
+    GroupBox1 = CreateControl(handle_, "BUTTON", "Audio settings", BS_GROUPBOX | WS_CLIPCHILDREN,
+                              WS_EX_CONTROLPARENT, 8, 8, 305, 161, IDC_GROUPBOX1, font_);
+    Subclass(GroupBox1, GroupBoxProc);
+
+    // Only the checked channel button is a tab stop; the buttons are checked by CheckChannel.
+    LeftRadio = CreateControl(GroupBox1, "BUTTON", "Left", BS_RADIOBUTTON | WS_GROUP, 0, 136, 56,
+                              41, 17, IDC_LEFTRADIO, font_);
+    RightRadio = CreateControl(GroupBox1, "BUTTON", "Right", BS_RADIOBUTTON, 0, 248, 56, 49, 17,
+                               IDC_RIGHTRADIO, font_);
+    Label2 =
+        CreateControl(GroupBox1, "STATIC", "Amplitude:", SS_LEFTNOWORDWRAP | SS_NOPREFIX | WS_GROUP,
+                      0, 16, 56, 49, 13, IDC_LABEL2, font_);
+    AmpEdit = CreateControl(GroupBox1, "EDIT", "32000", ES_AUTOHSCROLL | WS_TABSTOP | WS_GROUP,
+                            WS_EX_CLIENTEDGE, 72, 56, 41, 21, IDC_AMPEDIT, font_);
+    Label1 = CreateControl(GroupBox1, "STATIC",
+                           "Frequency (Hz):", SS_LEFTNOWORDWRAP | SS_NOPREFIX | WS_GROUP, 0, 16, 24,
+                           75, 13, IDC_LABEL1, font_);
+    FreqCombo = CreateControl(GroupBox1, "COMBOBOX", "",
+                              CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP | WS_GROUP,
+                              0, 96, 24, 57, 21 + FrequencyListHeight, IDC_FREQCOMBO, font_);
+    Label3 = CreateControl(GroupBox1, "STATIC",
+                           "Volume (attenuation):", SS_LEFTNOWORDWRAP | SS_NOPREFIX | WS_GROUP, 0,
+                           16, 96, 100, 13, IDC_LABEL3, font_);
+    AttenTrack = CreateControl(GroupBox1, TRACKBAR_CLASSA, "",
+                               TBS_HORZ | TBS_BOTTOM | TBS_AUTOTICKS | WS_TABSTOP | WS_GROUP, 0,
+                               120, 88, 150, 45, IDC_ATTENTRACK, font_);
+    BothRadio = CreateControl(GroupBox1, "BUTTON", "Both", BS_RADIOBUTTON | WS_TABSTOP, 0, 192, 56,
+                              41, 17, IDC_BOTHRADIO, font_);
+    for (HWND radio : {LeftRadio, RightRadio, BothRadio}) {
+        Subclass(radio, ChannelRadioProc);
+    }
+    for (HWND label : {Label1, Label2, Label3}) {
+        vantor::win32::FitLabelToCaption(label);
+    }
+    StartButton =
+        CreateControl(handle_, "BUTTON", "Start sound", BS_PUSHBUTTON | WS_TABSTOP | WS_GROUP, 0,
+                      152, 184, 75, 25, IDC_STARTBUTTON, font_);
+    StopButton =
+        CreateControl(handle_, "BUTTON", "Stop sound", BS_PUSHBUTTON | WS_TABSTOP | WS_GROUP, 0,
+                      240, 184, 75, 25, IDC_STOPBUTTON, font_);
+    PlayButton =
+        CreateControl(handle_, "BUTTON", "Play sound", BS_PUSHBUTTON | WS_TABSTOP | WS_GROUP, 0, 8,
+                      184, 75, 25, IDC_PLAYBUTTON, font_);
+    DeviceSelectCombo = CreateControl(
+        handle_, "COMBOBOX", "", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP | WS_GROUP, 0, 8, 224,
+        305, 21 + DeviceListHeight, IDC_DEVICESELECTCOMBO, font_);
+
+    // The selector has no label beside it: it is named for screen readers.
+    vantor::win32::SetAccessibleName(DeviceSelectCombo, L"Output device");
+
+    for (const char* item : FrequencyItems) {
+        SendMessageA(FreqCombo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
+    }
+    SetWindowTextA(FreqCombo, "250");
+    for (HWND combo : {FreqCombo, DeviceSelectCombo}) {
+        SendMessageA(combo, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), ComboFieldItemHeight);
+    }
+    SendMessageA(AttenTrack, TBM_SETRANGE, FALSE, MAKELPARAM(0, 15));
+    SendMessageA(AttenTrack, TBM_SETTICFREQ, 1, 0);
+    SendMessageA(AttenTrack, TBM_SETLINESIZE, 0, 1);
+    SendMessageA(AttenTrack, TBM_SETPAGESIZE, 0, 2);
+    SendMessageA(AttenTrack, TBM_SETPOS, TRUE, 10);
+    CheckChannel(BothRadio);
+}
+
+void TForm1::Show(int showCommand) {
+    ShowWindow(handle_, showCommand);
+    UpdateWindow(handle_);
+    // The first control in tab order has the focus: the amplitude box.
+    SetFocus(AmpEdit);
+}
+
+// --- the view ---
+
+std::string TForm1::FrequencyText() {
+    return vantor::win32::WindowText(FreqCombo);
+}
+
+std::string TForm1::AmplitudeText() {
+    return vantor::win32::WindowText(AmpEdit);
+}
+
+ChannelChoice TForm1::SelectedChannels() {
+    if (SendMessageA(LeftRadio, BM_GETCHECK, 0, 0) == BST_CHECKED) {
+        return ChannelChoice::LeftOnly;
+    }
+    if (SendMessageA(RightRadio, BM_GETCHECK, 0, 0) == BST_CHECKED) {
+        return ChannelChoice::RightOnly;
+    }
+    return ChannelChoice::Both;
+}
+
+int TForm1::SliderPosition() {
+    return static_cast<int>(SendMessageA(AttenTrack, TBM_GETPOS, 0, 0));
+}
+
+int TForm1::DeviceSelection() {
+    return static_cast<int>(SendMessageA(DeviceSelectCombo, CB_GETCURSEL, 0, 0));
+}
+
+void TForm1::FillDeviceList(const std::vector<std::string>& names, int selection) {
+    SendMessageA(DeviceSelectCombo, CB_RESETCONTENT, 0, 0);
+    for (const std::string& name : names) {
+        SendMessageA(DeviceSelectCombo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
+    }
+    SendMessageA(DeviceSelectCombo, CB_SETCURSEL, static_cast<WPARAM>(selection), 0);
+}
+
+void TForm1::SetRateChecks(bool checked22050, bool checked44100) {
+    HMENU menu = GetMenu(handle_);
+    CheckMenuItem(menu, IDM_N2205KHZ1, MF_BYCOMMAND | (checked22050 ? MF_CHECKED : MF_UNCHECKED));
+    CheckMenuItem(menu, IDM_N4410KHZ1, MF_BYCOMMAND | (checked44100 ? MF_CHECKED : MF_UNCHECKED));
+}
+
+vantor::BoxButton TForm1::ShowBox(const std::string& text, const std::string& caption,
+                                  vantor::BoxIcon icon, vantor::BoxKind kind) {
+    int pressed = 0;
+    if (kind == vantor::BoxKind::Application) {
+        // Owned by the main window, which it disables until it is closed.
+        pressed = MessageBoxA(handle_, text.c_str(), caption.c_str(),
+                              MB_OK | MB_APPLMODAL | IconStyle(icon));
+    } else {
+        // The plain system box leaves the program's windows enabled; without a caption it has
+        // the system's own.
+        pressed = MessageBoxA(nullptr, text.c_str(), caption.empty() ? nullptr : caption.c_str(),
+                              MB_OK | IconStyle(icon));
+    }
+    return pressed == IDOK ? vantor::BoxButton::Ok : vantor::BoxButton::None;
+}
+
+void TForm1::ShowReport(const std::vector<std::string>& lines) {
+    Form2->ShowModal(lines);
+}
+
+void TForm1::PostWaveMessage(const vantor::WaveMessage& message) {
+    // The handle is set before any device is opened, and posting is safe from any thread.
+    PostMessageA(handle_, message.Msg, reinterpret_cast<WPARAM>(message.Handle),
+                 reinterpret_cast<LPARAM>(message.Header));
+}
+
+// --- the message dispatch ---
+
+template <class Handler> void TForm1::Guarded(Handler handler) {
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        ReleaseCapture();
+        rules_.ShowStandardException(error);
+    }
+}
+
+LRESULT CALLBACK TForm1::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        auto* self = static_cast<TForm1*>(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams);
+        self->handle_ = window;
+        SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    }
+    auto* self = reinterpret_cast<TForm1*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+    if (self == nullptr) {
+        return DefWindowProcA(window, message, wParam, lParam);
+    }
+    return self->Dispatch(message, wParam, lParam);
+}
+
+LRESULT TForm1::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_COMMAND:
+        Command(LOWORD(wParam), HIWORD(wParam));
+        return 0;
+    case WM_HSCROLL:
+        // Sent only for the user's moves, with the mouse or the keys; never for TBM_SETPOS.
+        if (reinterpret_cast<HWND>(lParam) == AttenTrack) {
+            Guarded([this] { rules_.AttenTrackChange(); });
+        }
+        return 0;
+    case WM_CLOSE: {
+        bool CanClose = true;
+        Guarded([this, &CanClose] { rules_.FormCloseQuery(CanClose); });
+        if (CanClose) {
+            DestroyWindow(handle_);
+        }
+        return 0;
+    }
+    case WM_QUERYENDSESSION: {
+        // The end of the user's session asks the same question as closing the window.
+        bool CanClose = true;
+        Guarded([this, &CanClose] { rules_.FormCloseQuery(CanClose); });
+        return CanClose ? TRUE : FALSE;
+    }
+    case WM_DESTROY:
+        // The handle stays as it is: the audio layer's thread may still post to it, and a post to
+        // a window that is gone fails harmlessly.
+        destroyed_ = true;
+        PostQuitMessage(0);
+        return 0;
+    case WM_ACTIVATE:
+        // The control that had the focus gets it back when the window is active again.
+        if (LOWORD(wParam) == WA_INACTIVE) {
+            HWND focus = GetFocus();
+            if (focus != nullptr && IsChild(handle_, focus)) {
+                lastFocus_ = focus;
+            }
+        } else if (lastFocus_ != nullptr && IsWindow(lastFocus_)) {
+            SetFocus(lastFocus_);
+            return 0;
+        }
+        break;
+    case 0x3BB: // MM_WOM_OPEN
+    case 0x3BC: // MM_WOM_CLOSE
+    case vantor::WaveOutDoneMessage: {
+        bool handled = false;
+        const vantor::WaveMessage notice{message, reinterpret_cast<HWAVEOUT__*>(wParam),
+                                         reinterpret_cast<void*>(lParam)};
+        Guarded([this, &notice, &handled] { handled = rules_.DispatchWaveMessage(notice); });
+        if (handled) {
+            return 0;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return DefWindowProcA(handle_, message, wParam, lParam);
+}
+
+void TForm1::Command(int id, int notification) {
+    switch (id) {
+    case IDM_DEVICECAPABILITIES1:
+        Guarded([this] { rules_.Devicecapabilities1Click(); });
+        break;
+    case IDM_N2205KHZ1:
+        Guarded([this] { rules_.N2205kHz1Click(); });
+        break;
+    case IDM_N4410KHZ1:
+        Guarded([this] { rules_.N4410kHz1Click(); });
+        break;
+    case IDM_ABOUT1:
+        Guarded([this] { rules_.About1Click(); });
+        break;
+    case IDC_STARTBUTTON:
+        if (notification == BN_CLICKED) {
+            Guarded([this] { rules_.StartButtonClick(); });
+        }
+        break;
+    case IDC_STOPBUTTON:
+        if (notification == BN_CLICKED) {
+            Guarded([this] { rules_.StopButtonClick(); });
+        }
+        break;
+    case IDC_PLAYBUTTON:
+        if (notification == BN_CLICKED) {
+            Guarded([this] { rules_.PlayButtonClick(); });
+        }
+        break;
+    case IDC_LEFTRADIO:
+        if (notification == BN_CLICKED) {
+            CheckChannel(LeftRadio);
+        }
+        break;
+    case IDC_RIGHTRADIO:
+        if (notification == BN_CLICKED) {
+            CheckChannel(RightRadio);
+        }
+        break;
+    case IDC_BOTHRADIO:
+        if (notification == BN_CLICKED) {
+            CheckChannel(BothRadio);
+        }
+        break;
+    case IDC_DEVICESELECTCOMBO:
+        if (notification == CBN_DROPDOWN) {
+            Guarded([this] { rules_.DeviceSelectComboDropDown(); });
+        } else if (notification == CBN_SETFOCUS) {
+            Guarded([this] { rules_.DeviceSelectComboEnter(); });
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void TForm1::CheckChannel(HWND radio) {
+    // One group: checking one button clears the others, and only the checked one is a tab stop.
+    for (HWND button : {LeftRadio, RightRadio, BothRadio}) {
+        const bool checked = button == radio;
+        SendMessageA(button, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+        LONG_PTR style = GetWindowLongPtrA(button, GWL_STYLE);
+        style = checked ? (style | WS_TABSTOP) : (style & ~static_cast<LONG_PTR>(WS_TABSTOP));
+        SetWindowLongPtrA(button, GWL_STYLE, style);
+    }
+}

@@ -1,0 +1,559 @@
+// The test helper for vantor.exe under Wine: reads what the program's windows show, for the
+// test script that drives them with xdotool. It reads only; the clicks and keys come from X.
+//   center NAME                 the screen point at the middle of a control: "x y"
+//   box-button                  the middle of the OK button of the box that is shown: "x y"
+//   expect-focus NAME           waits until the control NAME has the keyboard focus
+//   expect-text NAME TEXT       waits until the control shows TEXT
+//   expect-slider POSITION      waits until the volume slider stands at POSITION
+//   expect-rates C22050 C44100  waits until the open Settings menu shows these check marks
+//                               on its two items (0 or 1)
+//   expect-box about|exception  waits for the About box or the exception box, checks its text,
+//                               caption, icon and button, and that it is modal on the window
+//   expect-no-box               waits until no box is shown and the main window is enabled
+//   expect-report               waits for the capabilities dialog and checks its text against
+//                               the report that WINMM gives for the same devices, line by line
+//   expect-no-window            waits until the main window is gone
+//   expect-geometry CLASS LEFT TOP WIDTH HEIGHT
+//                               waits until the window of CLASS (TForm1, TForm2) is shown at
+//                               LEFT, TOP on the screen with a client area of WIDTH x HEIGHT
+//   expect-on-screen CLASS      waits until that window is shown and lies wholly on the screen
+//   expect-sound RECORDING      waits until the recording of the sink holds sound
+//   check-exe PATH              the program file's version record and icon
+//   check-play RECORDING FREQ AMP CHANNEL POSITION
+//   check-loop RECORDING FREQ AMP CHANNEL FROM TO
+//                               check a recording of the sink (see probe_audio.h)
+// Exit code 0 when the check passed.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include "probe_audio.h"
+#include "resource.h"
+#include "tone_window.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+// Generous: Wine on a busy machine.
+constexpr auto Timeout = 30s;
+
+const std::map<std::string, int> ControlIds{
+    {"GroupBox1", IDC_GROUPBOX1},     {"Label1", IDC_LABEL1},
+    {"Label2", IDC_LABEL2},           {"Label3", IDC_LABEL3},
+    {"LeftRadio", IDC_LEFTRADIO},     {"RightRadio", IDC_RIGHTRADIO},
+    {"AmpEdit", IDC_AMPEDIT},         {"FreqCombo", IDC_FREQCOMBO},
+    {"AttenTrack", IDC_ATTENTRACK},   {"BothRadio", IDC_BOTHRADIO},
+    {"StartButton", IDC_STARTBUTTON}, {"StopButton", IDC_STOPBUTTON},
+    {"PlayButton", IDC_PLAYBUTTON},   {"DeviceSelectCombo", IDC_DEVICESELECTCOMBO},
+    {"Button1", IDC_BUTTON1},         {"Memo1", IDC_MEMO1},
+};
+
+HWND MainWindow() {
+    return FindWindowA("TForm1", nullptr);
+}
+
+HWND CapabilitiesDialog() {
+    return FindWindowA("TForm2", nullptr);
+}
+
+// A window's text as its own process holds it: asked by message, since GetWindowText gives
+// another process's controls only the text they were created with.
+std::string Text(HWND window) {
+    if (window == nullptr) {
+        return {};
+    }
+    const LRESULT size = SendMessageA(window, WM_GETTEXTLENGTH, 0, 0);
+    std::vector<char> text(static_cast<std::size_t>(size > 0 ? size : 0) + 2);
+    const LRESULT length =
+        SendMessageA(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
+    return std::string(text.data(), static_cast<std::size_t>(length > 0 ? length : 0));
+}
+
+std::string ClassOf(HWND window) {
+    char name[64] = {};
+    GetClassNameA(window, name, sizeof name);
+    return name;
+}
+
+std::vector<HWND> Descendants(HWND parent) {
+    std::vector<HWND> found;
+    EnumChildWindows(
+        parent,
+        [](HWND child, LPARAM list) -> BOOL {
+            reinterpret_cast<std::vector<HWND>*>(list)->push_back(child);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+HWND Control(const std::string& name) {
+    const auto id = ControlIds.find(name);
+    if (id == ControlIds.end()) {
+        return nullptr;
+    }
+    for (HWND top : {MainWindow(), CapabilitiesDialog()}) {
+        if (top == nullptr) {
+            continue;
+        }
+        for (HWND child : Descendants(top)) {
+            if (GetDlgCtrlID(child) == id->second && ClassOf(GetParent(child)) != "ComboBox") {
+                return child;
+            }
+        }
+    }
+    return nullptr;
+}
+
+std::string NameOf(HWND window) {
+    for (; window != nullptr; window = GetParent(window)) {
+        const int id = GetDlgCtrlID(window);
+        for (const auto& [name, controlId] : ControlIds) {
+            if (controlId == id && ClassOf(GetParent(window)) != "ComboBox") {
+                return name;
+            }
+        }
+    }
+    return "(none)";
+}
+
+// Polls `condition` until it holds or the time is up; prints `describe()` as the outcome.
+bool WaitFor(const std::function<bool()>& condition, const std::function<std::string()>& describe) {
+    const auto end = std::chrono::steady_clock::now() + Timeout;
+    bool held = false;
+    while (!(held = condition()) && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(100ms);
+    }
+    std::printf("%s: %s\n", held ? "PASS" : "FAIL", describe().c_str());
+    return held;
+}
+
+void PrintCenter(HWND window) {
+    RECT rect{};
+    GetWindowRect(window, &rect);
+    std::printf("%ld %ld\n", (rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
+}
+
+// The message box the program shows now: a dialog of the program's process other than its own
+// windows.
+HWND ShownBox() {
+    HWND main = MainWindow();
+    if (main == nullptr) {
+        return nullptr;
+    }
+    DWORD programProcess = 0;
+    GetWindowThreadProcessId(main, &programProcess);
+    struct Search {
+        DWORD process;
+        HWND found;
+    } search{programProcess, nullptr};
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(data);
+            DWORD process = 0;
+            GetWindowThreadProcessId(window, &process);
+            if (process == s->process && IsWindowVisible(window) && ClassOf(window) == "#32770") {
+                s->found = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+struct BoxContents {
+    std::string caption, text, buttons;
+    bool icon = false;
+};
+
+BoxContents ReadBox(HWND box) {
+    BoxContents contents;
+    contents.caption = Text(box);
+    for (HWND child : Descendants(box)) {
+        const std::string kind = ClassOf(child);
+        const LONG style = GetWindowLongA(child, GWL_STYLE);
+        if (kind == "Button" && IsWindowVisible(child)) {
+            contents.buttons += (contents.buttons.empty() ? "" : ",") + Text(child);
+        } else if (kind == "Static" && (style & SS_TYPEMASK) == SS_ICON) {
+            contents.icon = contents.icon || SendMessageA(child, STM_GETICON, 0, 0) != 0;
+        } else if (kind == "Static" && !Text(child).empty()) {
+            contents.text = Text(child);
+        }
+    }
+    return contents;
+}
+
+std::string Escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        out += c == '\n' ? std::string("\\n") : c == '\r' ? std::string("\\r") : std::string(1, c);
+    }
+    return out;
+}
+
+int ExpectBox(const std::string& which) {
+    std::string text, caption;
+    bool icon = false;
+    if (which == "about") {
+        text = vantor::AboutText;
+        caption = vantor::AboutCaption;
+    } else if (which == "exception") {
+        text = "Floating point division by zero.";
+        caption = "Vantor";
+        icon = true;
+    } else {
+        return 2;
+    }
+    BoxContents seen;
+    HWND box = nullptr;
+    const bool shown = WaitFor(
+        [&] {
+            box = ShownBox();
+            if (box == nullptr) {
+                return false;
+            }
+            seen = ReadBox(box);
+            return seen.text == text && seen.caption == caption && seen.buttons == "OK" &&
+                   seen.icon == icon;
+        },
+        [&] {
+            return "box \"" + Escaped(seen.caption) + "\" with \"" + Escaped(seen.text) +
+                   "\", buttons " + seen.buttons + ", " + (seen.icon ? "an icon" : "no icon");
+        });
+    if (!shown) {
+        return 1;
+    }
+    // Modal on the main window: owned by it, and the window is disabled while it is up.
+    HWND main = MainWindow();
+    const bool modal = GetWindow(box, GW_OWNER) == main && !IsWindowEnabled(main);
+    std::printf("%s: the box is owned by the main window, which it disables\n",
+                modal ? "PASS" : "FAIL");
+    return modal ? 0 : 1;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find("\r\n", start);
+        lines.push_back(text.substr(start, end == std::string::npos ? end : end - start));
+        if (end == std::string::npos) {
+            return lines;
+        }
+        start = end + 2;
+    }
+}
+
+int ExpectReport() {
+    HWND dialog = nullptr;
+    if (!WaitFor(
+            [&] {
+                dialog = CapabilitiesDialog();
+                return dialog != nullptr && IsWindowVisible(dialog) &&
+                       !IsWindowEnabled(MainWindow());
+            },
+            [] { return std::string("the capabilities dialog is shown, modal"); })) {
+        return 1;
+    }
+    const std::vector<std::string> shown = SplitLines(Text(Control("Memo1")));
+    const std::vector<std::string> report = vantor::probe::CurrentReport();
+    int failures = 0;
+    for (std::size_t i = 0; i < std::max(shown.size(), report.size()); ++i) {
+        const std::string a = i < shown.size() ? shown[i] : "(missing)";
+        const std::string b = i < report.size() ? report[i] : "(missing)";
+        if (a != b) {
+            std::printf("line %zu: shown \"%s\", report \"%s\"\n", i + 1, a.c_str(), b.c_str());
+            ++failures;
+        }
+    }
+    std::printf("%s: the dialog shows the %zu lines of the report (%zu shown)\n",
+                failures == 0 ? "PASS" : "FAIL", report.size(), shown.size());
+    const LONG style = GetWindowLongA(Control("Memo1"), GWL_STYLE);
+    const bool memo = (style & ES_READONLY) && (style & ES_MULTILINE) && (style & WS_VSCROLL) &&
+                      !(style & WS_HSCROLL) && !(style & ES_AUTOHSCROLL);
+    std::printf("%s: read-only, word-wrapping text box with a vertical scroll bar\n",
+                memo ? "PASS" : "FAIL");
+    return failures == 0 && memo ? 0 : 1;
+}
+
+// The program's open popup menu.
+HWND ShownMenu() {
+    HWND main = MainWindow();
+    DWORD programProcess = 0;
+    GetWindowThreadProcessId(main, &programProcess);
+    for (HWND window = FindWindowExA(nullptr, nullptr, "#32768", nullptr); window != nullptr;
+         window = FindWindowExA(nullptr, window, "#32768", nullptr)) {
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        if (process == programProcess && IsWindowVisible(window)) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+// The check marks of the open "Settings" menu, as they are drawn: a menu of another process
+// cannot be asked, so the column left of each item's text is looked at on the screen. A row
+// holds a mark when that column has pixels unlike the row's own background.
+bool RateChecks(int& checked22050, int& checked44100) {
+    HWND menu = ShownMenu();
+    RECT rect{};
+    if (menu == nullptr || !GetWindowRect(menu, &rect)) {
+        return false;
+    }
+    const int width = rect.right - rect.left;
+    const int height = rect.bottom - rect.top;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
+    SelectObject(memory, old);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
+    GetDIBits(memory, bitmap, 0, height, pixels.data(), &info, DIB_RGB_COLORS);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+
+    auto luminance = [&](int x, int y) {
+        const std::uint32_t p = pixels[static_cast<std::size_t>(y) * width + x];
+        return ((p >> 16 & 0xFF) * 3 + (p >> 8 & 0xFF) * 6 + (p & 0xFF)) / 10;
+    };
+    constexpr int Border = 3;
+    const int rowHeight = (height - 2 * Border) / 2;
+    int marks[2] = {};
+    for (int row = 0; row < 2; ++row) {
+        const int top = Border + row * rowHeight;
+        const int background = static_cast<int>(luminance(Border + 1, top + rowHeight / 2));
+        int differing = 0;
+        for (int y = top + 2; y < top + rowHeight - 2; ++y) {
+            for (int x = Border + 2; x < Border + 16 && x < width; ++x) {
+                differing += std::abs(static_cast<int>(luminance(x, y)) - background) > 60 ? 1 : 0;
+            }
+        }
+        marks[row] = differing >= 5 ? 1 : 0;
+    }
+    checked22050 = marks[0];
+    checked44100 = marks[1];
+    return true;
+}
+
+HWND FocusedWindow() {
+    HWND main = MainWindow();
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (main == nullptr || !GetGUIThreadInfo(GetWindowThreadProcessId(main, nullptr), &info)) {
+        return nullptr;
+    }
+    return info.hwndFocus;
+}
+
+// The version record: file and product version 1.3.0.0, and one string table, UK English in
+// the Windows Latin-1 code page, with the file version; and the program's icon.
+int CheckExe(const std::string& path) {
+    DWORD ignored = 0;
+    std::vector<char> record(GetFileVersionInfoSizeA(path.c_str(), &ignored));
+    bool passed =
+        !record.empty() &&
+        GetFileVersionInfoA(path.c_str(), 0, static_cast<DWORD>(record.size()), record.data());
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT size = 0;
+    passed = passed &&
+             VerQueryValueA(record.data(), "\\", reinterpret_cast<void**>(&fixed), &size) &&
+             fixed->dwFileVersionMS == 0x00010003 && fixed->dwFileVersionLS == 0 &&
+             fixed->dwProductVersionMS == 0x00010003 && fixed->dwProductVersionLS == 0;
+    char* fileVersion = nullptr;
+    passed = passed &&
+             VerQueryValueA(record.data(), "\\StringFileInfo\\080904E4\\FileVersion",
+                            reinterpret_cast<void**>(&fileVersion), &size) &&
+             std::string(fileVersion) == "1.3.0.0";
+    std::printf("%s: version record 1.3.0.0 with the string table 080904E4 holding \"%s\"\n",
+                passed ? "PASS" : "FAIL", fileVersion != nullptr ? fileVersion : "");
+    HMODULE module = LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    const bool icon =
+        module != nullptr && FindResourceA(module, MAKEINTRESOURCEA(IDI_VANTOR),
+                                           MAKEINTRESOURCEA(14)) != nullptr; // RT_GROUP_ICON
+    std::printf("%s: the program's icon\n", icon ? "PASS" : "FAIL");
+    return passed && icon ? 0 : 1;
+}
+
+int Run(const std::vector<std::string>& args) {
+    const std::string& command = args[0];
+    if (command == "center" && args.size() == 2) {
+        HWND control = nullptr;
+        WaitFor([&] { return (control = Control(args[1])) != nullptr && IsWindowVisible(control); },
+                [&] { return "the control " + args[1] + " is shown"; });
+        if (control == nullptr) {
+            return 1;
+        }
+        PrintCenter(control);
+        return 0;
+    }
+    if (command == "box-button" && args.size() == 1) {
+        HWND button = nullptr;
+        WaitFor(
+            [&] {
+                HWND box = ShownBox();
+                button = box != nullptr ? GetDlgItem(box, IDOK) : nullptr;
+                return button != nullptr;
+            },
+            [] { return std::string("a box with an OK button is shown"); });
+        if (button == nullptr) {
+            return 1;
+        }
+        PrintCenter(button);
+        return 0;
+    }
+    if (command == "expect-focus" && args.size() == 2) {
+        return WaitFor([&] { return NameOf(FocusedWindow()) == args[1]; },
+                       [&] { return "the focus is on " + NameOf(FocusedWindow()); })
+                   ? 0
+                   : 1;
+    }
+    if (command == "expect-text" && args.size() == 3) {
+        return WaitFor([&] { return Text(Control(args[1])) == args[2]; },
+                       [&] { return args[1] + " shows \"" + Text(Control(args[1])) + "\""; })
+                   ? 0
+                   : 1;
+    }
+    if (command == "expect-slider" && args.size() == 2) {
+        auto position = [] {
+            return static_cast<int>(SendMessageA(Control("AttenTrack"), TBM_GETPOS, 0, 0));
+        };
+        return WaitFor([&] { return position() == std::stoi(args[1]); },
+                       [&] { return "the slider stands at " + std::to_string(position()); })
+                   ? 0
+                   : 1;
+    }
+    if (command == "expect-rates" && args.size() == 3) {
+        int a = -1;
+        int b = -1;
+        return WaitFor(
+                   [&] {
+                       return RateChecks(a, b) && a == std::stoi(args[1]) &&
+                              b == std::stoi(args[2]);
+                   },
+                   [&] {
+                       return "check marks: 22.05kHz " + std::to_string(a) + ", 44.10kHz " +
+                              std::to_string(b);
+                   })
+                   ? 0
+                   : 1;
+    }
+    if (command == "expect-box" && args.size() == 2) {
+        return ExpectBox(args[1]);
+    }
+    if (command == "expect-no-box" && args.size() == 1) {
+        return WaitFor([] { return ShownBox() == nullptr && IsWindowEnabled(MainWindow()); },
+                       [] { return std::string("no box is shown and the window is enabled"); })
+                   ? 0
+                   : 1;
+    }
+    if (command == "expect-report" && args.size() == 1) {
+        return ExpectReport();
+    }
+    if (command == "expect-no-window" && args.size() == 1) {
+        return WaitFor([] { return MainWindow() == nullptr; },
+                       [] { return std::string("the main window is gone"); })
+                   ? 0
+                   : 1;
+    }
+    if (command == "expect-geometry" && args.size() == 6) {
+        RECT window{};
+        RECT client{};
+        auto read = [&] {
+            HWND shown = FindWindowA(args[1].c_str(), nullptr);
+            return shown != nullptr && IsWindowVisible(shown) && GetWindowRect(shown, &window) &&
+                   GetClientRect(shown, &client);
+        };
+        return WaitFor(
+                   [&] {
+                       return read() && window.left == std::stol(args[2]) &&
+                              window.top == std::stol(args[3]) &&
+                              client.right == std::stol(args[4]) &&
+                              client.bottom == std::stol(args[5]);
+                   },
+                   [&] {
+                       return args[1] + " at " + std::to_string(window.left) + ", " +
+                              std::to_string(window.top) + ", client area " +
+                              std::to_string(client.right) + " x " + std::to_string(client.bottom);
+                   })
+                   ? 0
+                   : 1;
+    }
+    if (command == "expect-on-screen" && args.size() == 2) {
+        RECT window{};
+        const long width = GetSystemMetrics(SM_CXSCREEN);
+        const long height = GetSystemMetrics(SM_CYSCREEN);
+        return WaitFor(
+                   [&] {
+                       HWND shown = FindWindowA(args[1].c_str(), nullptr);
+                       return shown != nullptr && IsWindowVisible(shown) &&
+                              GetWindowRect(shown, &window) && window.left >= 0 &&
+                              window.top >= 0 && window.right <= width && window.bottom <= height;
+                   },
+                   [&] {
+                       return args[1] + " at " + std::to_string(window.left) + ", " +
+                              std::to_string(window.top) + " to " + std::to_string(window.right) +
+                              ", " + std::to_string(window.bottom) + " on a screen of " +
+                              std::to_string(width) + " x " + std::to_string(height);
+                   })
+                   ? 0
+                   : 1;
+    }
+    if (command == "expect-sound" && args.size() == 2) {
+        return WaitFor([&] { return vantor::probe::HoldsSound(args[1]); },
+                       [&] { return std::string("the sink plays"); })
+                   ? 0
+                   : 1;
+    }
+    if (command == "check-exe" && args.size() == 2) {
+        return CheckExe(args[1]);
+    }
+    if (command == "check-play" && args.size() == 6) {
+        return vantor::probe::CheckPlayedBlock(args[1], {args[2], args[3], args[4]},
+                                               std::stoi(args[5]))
+                   ? 0
+                   : 1;
+    }
+    if (command == "check-loop" && args.size() == 7) {
+        return vantor::probe::CheckLoopedTone(args[1], {args[2], args[3], args[4]},
+                                              std::stoi(args[5]), std::stoi(args[6]))
+                   ? 0
+                   : 1;
+    }
+    std::fprintf(stderr, "vantor_win32_probe: unknown command\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: vantor_win32_probe COMMAND ARGUMENTS\n");
+        return 2;
+    }
+    const int result = Run(std::vector<std::string>(argv + 1, argv + argc));
+    std::fflush(stdout);
+    return result;
+}
