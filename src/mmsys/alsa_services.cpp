@@ -183,6 +183,9 @@ MMRESULT AlsaServices::waveOutSetVolume(HWAVEOUT hwo, DWORD dwVolume) {
         }
     }
     volume_->store(dwVolume);
+    for (auto& [token, sink] : sinkStreams_) {
+        sink->volumeChanged();
+    }
     return MMSYSERR_NOERROR;
 }
 

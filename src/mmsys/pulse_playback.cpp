@@ -22,18 +22,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The server keeps about 60 ms of the block queued and asks for more each time 30 ms have
-// played: a volume change is heard within the queue and the server's own latency (under 100 ms
-// on both servers; with 100 ms queued, pipewire-pulse took up to 165 ms), and the thread wakes
-// about 33 times a second. Both servers let a stream rewrite what it has queued (see
-// bench/pulse_replace): a longer queue whose queued part is rewritten when the volume changes
-// would wake the thread less often.
-constexpr unsigned kQueueMillis = 60;
-constexpr unsigned kRequestMillis = 30;
+// The server keeps about 250 ms of the block queued and asks for more each time 125 ms have
+// played, so the thread wakes about 8 times a second. A volume change does not wait for the
+// queue to play out: the queued part from a little past the server's read index on is written
+// again at the new level, at its absolute index, so the tone keeps its phase (both servers
+// honour this; see bench/pulse_replace).
+constexpr unsigned kQueueMillis = 250;
+constexpr unsigned kRequestMillis = 125;
+// How far past the read index of a fresh timing update the rewrite starts: the server reads on
+// while the rewrite travels to it (pipewire-pulse takes about a graph cycle).
+constexpr unsigned kRewriteMarginMillis = 30;
 // A server that takes no frames for this long while a block plays is treated as gone.
 constexpr auto kStallTime = std::chrono::milliseconds(2000);
 // While a block is in play, how often the thread looks for a stall.
-constexpr int kStallCheckMicros = 100000;
+constexpr int kStallCheckMicros = 500000;
 
 // The texts the user is told are those of a card that goes away or stops taking sound.
 const std::string kGoneText = PlainFailure(-ENODEV);
@@ -98,6 +100,8 @@ struct PulseStream::Engine {
     static void OnStreamState(pa_stream* s, void* userdata);
     static void OnWritable(pa_stream* s, std::size_t bytes, void* userdata);
     static void OnDrained(pa_stream* s, int success, void* userdata);
+    static void OnTiming(pa_stream* s, int success, void* userdata);
+    void rewriteQueued();
     static void OnWake(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void*);
 
     const Settings settings;
@@ -110,6 +114,9 @@ struct PulseStream::Engine {
     pa_stream* stream = nullptr;
     pa_context* context = nullptr;
     pa_operation* drainOperation = nullptr;
+    pa_operation* timingOperation = nullptr;
+    DWORD writtenVolume = 0xFFFFFFFF;  // the level of what has been written
+    std::uint64_t jobWritten = 0;      // frames of the block written so far
     Job current;                       // the block the thread plays; serial 0 when none
     BlockSource source{nullptr, 1, 0}; // its frames still to write
     Clock::time_point lastProgress;
@@ -173,6 +180,69 @@ void PulseStream::Engine::OnDrained(pa_stream*, int success, void* userdata) {
         e.failBlock(kGoneText,
                     std::string("draining: ") + pa_strerror(pa_context_errno(e.context)));
     }
+}
+
+void PulseStream::Engine::OnTiming(pa_stream*, int success, void* userdata) {
+    auto& e = *static_cast<Engine*>(userdata);
+    if (e.timingOperation != nullptr) {
+        pa_operation_unref(e.timingOperation);
+        e.timingOperation = nullptr;
+    }
+    if (success != 0 && e.current.serial != 0 && !e.stopped(e.current) && !e.streamLost) {
+        e.rewriteQueued();
+    }
+}
+
+// Writes the queued frames from a margin past the read index on again at the present level.
+// Without a usable timing update the queued frames keep their level and play out.
+void PulseStream::Engine::rewriteQueued() {
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+    if (timing == nullptr || timing->read_index_corrupt || timing->write_index_corrupt) {
+        return;
+    }
+    const std::int64_t margin =
+        static_cast<std::int64_t>(settings.rate) * 4 * kRewriteMarginMillis / 1000;
+    const std::int64_t end = timing->write_index;
+    const std::int64_t from = std::max<std::int64_t>(timing->read_index + margin, 0) / 4 * 4;
+    if (from >= end || (end - from) % 4 != 0) {
+        return;
+    }
+    const auto frames = static_cast<std::uint64_t>(
+        std::min<std::int64_t>((end - from) / 4, static_cast<std::int64_t>(jobWritten)));
+    // The block's frames from the position that stands at `from`.
+    BlockSource again(current.data, std::max<std::uint32_t>(current.frames, 1), current.loops);
+    for (std::uint64_t skip = jobWritten - frames; skip > 0;) {
+        const auto step = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(skip, std::numeric_limits<std::uint32_t>::max()));
+        again.advance(step);
+        skip -= step;
+    }
+    const DWORD volume = settings.volume->load(std::memory_order_relaxed);
+    std::int64_t offset = end - static_cast<std::int64_t>(frames) * 4;
+    pa_seek_mode_t seek = PA_SEEK_ABSOLUTE;
+    for (std::uint64_t done = 0; done < frames;) {
+        const auto count =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(frames - done, scratch.size() / 2));
+        {
+            std::lock_guard lock(mutex);
+            if (active.serial != current.serial || silent) {
+                return;
+            }
+            again.copyTo(scratch.data(), count);
+        }
+        ApplyVolume(scratch.data(), count, volume);
+        if (pa_stream_write(stream, scratch.data(), static_cast<std::size_t>(count) * 4, nullptr,
+                            offset, seek) < 0) {
+            failBlock(kGoneText,
+                      std::string("rewriting: ") + pa_strerror(pa_context_errno(context)));
+            return;
+        }
+        again.advance(count);
+        done += count;
+        offset = 0;
+        seek = PA_SEEK_RELATIVE; // the write index now follows the rewritten frames
+    }
+    writtenVolume = volume;
 }
 
 bool PulseStream::Engine::openStream(PulseConnection& connection) {
@@ -271,10 +341,12 @@ void PulseStream::Engine::run() {
             }
             serve();
         }
-        if (drainOperation != nullptr) {
-            pa_operation_cancel(drainOperation);
-            pa_operation_unref(drainOperation);
-            drainOperation = nullptr;
+        for (pa_operation** operation : {&drainOperation, &timingOperation}) {
+            if (*operation != nullptr) {
+                pa_operation_cancel(*operation);
+                pa_operation_unref(*operation);
+                *operation = nullptr;
+            }
         }
         if (stream != nullptr) {
             pa_stream_set_state_callback(stream, nullptr, nullptr);
@@ -317,6 +389,11 @@ void PulseStream::Engine::serve() {
                   std::string("playing: ") + pa_strerror(code != PA_OK ? code : PA_ERR_KILLED));
         return;
     }
+    if (timingOperation == nullptr && jobWritten > 0 &&
+        settings.volume->load(std::memory_order_relaxed) != writtenVolume) {
+        // Where the server reads now, to rewrite what lies queued behind it.
+        timingOperation = pa_stream_update_timing_info(stream, &OnTiming, this);
+    }
     if (Clock::now() - lastProgress > kStallTime) {
         failBlock(kStalledText, "playing: the sound server took no sound for 2 s");
     }
@@ -324,6 +401,7 @@ void PulseStream::Engine::serve() {
 
 void PulseStream::Engine::startJob(const Job& job) {
     current = job;
+    jobWritten = 0;
     source = BlockSource(job.data, std::max<std::uint32_t>(job.frames, 1),
                          job.frames == 0 ? 0 : job.loops);
     lastProgress = Clock::now();
@@ -355,13 +433,15 @@ void PulseStream::Engine::fill() {
             }
             source.copyTo(scratch.data(), frames);
         }
-        ApplyVolume(scratch.data(), frames, settings.volume->load(std::memory_order_relaxed));
+        writtenVolume = settings.volume->load(std::memory_order_relaxed);
+        ApplyVolume(scratch.data(), frames, writtenVolume);
         if (pa_stream_write(stream, scratch.data(), static_cast<std::size_t>(frames) * 4, nullptr,
                             0, PA_SEEK_RELATIVE) < 0) {
             failBlock(kGoneText, std::string("writing: ") + pa_strerror(pa_context_errno(context)));
             return;
         }
         source.advance(frames);
+        jobWritten += frames;
         room -= static_cast<std::size_t>(frames) * 4;
         lastProgress = Clock::now();
         framesWritten.fetch_add(frames, std::memory_order_release);
@@ -378,6 +458,11 @@ void PulseStream::Engine::fill() {
 
 // Drops what the server holds of the block: it falls silent within its current period.
 void PulseStream::Engine::stop() {
+    if (timingOperation != nullptr) {
+        pa_operation_cancel(timingOperation);
+        pa_operation_unref(timingOperation);
+        timingOperation = nullptr;
+    }
     if (drainOperation != nullptr) {
         pa_operation_cancel(drainOperation);
         pa_operation_unref(drainOperation);
@@ -400,6 +485,11 @@ void PulseStream::Engine::failBlock(const std::string& plain, const std::string&
         std::lock_guard lock(mutex);
         lastError = detail;
         failure = plain + " (" + detail + ")";
+    }
+    if (timingOperation != nullptr) {
+        pa_operation_cancel(timingOperation);
+        pa_operation_unref(timingOperation);
+        timingOperation = nullptr;
     }
     if (drainOperation != nullptr) {
         pa_operation_cancel(drainOperation);
@@ -592,6 +682,10 @@ void PulseStream::reset() {
         return;
     }
     e.changed.wait(lock, [&] { return !e.completing; });
+}
+
+void PulseStream::volumeChanged() {
+    engine_->wake();
 }
 
 bool PulseStream::busy() {

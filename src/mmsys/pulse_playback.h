@@ -46,6 +46,8 @@ public:
     // Drops what the server holds of the block and posts its one message before returning.
     void reset();
     bool busy();
+    // The services' output level has changed: the queued sound is rewritten at the new level.
+    void volumeChanged();
 
     std::uint64_t framesWritten() const;
     std::string lastError();

@@ -201,6 +201,8 @@ private slots:
     void playsOnTheChosenSinkOnly();
     void loopIsTheServersNamedStreamAndStopsAtOnce_data() { AddServers(); }
     void loopIsTheServersNamedStreamAndStopsAtOnce();
+    void volumeChangesKeepEveryFrame_data() { AddServers(); }
+    void volumeChangesKeepEveryFrame();
     void sinkRemovedMidLoopEndsTheTone_data() { AddServers(); }
     void sinkRemovedMidLoopEndsTheTone();
     void stoppedServerHoldsNoCall_data() { AddServers(); }
@@ -346,6 +348,68 @@ void TestPulsePlayback::loopIsTheServersNamedStreamAndStopsAtOnce() {
     QCOMPARE(services.waveOutGetBlockFailureA(loop.hwo, failure, sizeof failure), MMSYSERR_NOERROR);
     QCOMPARE(QByteArray(failure), QByteArray()); // played to its end
     services.waveOutUnprepareHeader(loop.hwo, &again, sizeof again);
+}
+
+// The output level changed twice while a loop plays: the queued sound is rewritten at the new
+// level, and the recording is still the looped block frame after frame, at full level, then at
+// half, then at full again, with no frame lost, doubled or out of phase.
+void TestPulsePlayback::volumeChangesKeepEveryFrame() {
+    QFETCH(QString, server);
+    const QByteArray address = PulseServerAddress(server);
+    const PulseServerScope scope(address);
+    NullSinks sinks(address);
+    QVERIFY(sinks.add("vantor_level", "Vantor Level"));
+    AlsaServices services;
+    UINT id = kNoDevice;
+    QTRY_VERIFY_WITH_TIMEOUT((id = DeviceIdOfSink(services, "vantor_level")) != kNoDevice, 20000);
+    std::vector<std::unique_ptr<Recorder>> recorders;
+    recorders.push_back(std::make_unique<Recorder>(address, "vantor_level.monitor"));
+    QVERIFY(recorders.back()->started());
+    ReadAll(recorders, 300ms);
+    QCOMPARE(services.waveOutSetVolume(nullptr, 0xFFFFFFFF), MMSYSERR_NOERROR);
+    Loop loop(services);
+    QCOMPARE(loop.start(id), MMSYSERR_NOERROR);
+    for (int i = 0; i < 400 && recorders[0]->firstSounding() < 0; ++i) {
+        ReadAll(recorders, 50ms);
+    }
+    QVERIFY(recorders[0]->firstSounding() >= 0);
+    ReadAll(recorders, 700ms);
+    QCOMPARE(services.waveOutSetVolume(nullptr, 0x80008000), MMSYSERR_NOERROR);
+    ReadAll(recorders, 1300ms);
+    QCOMPARE(services.waveOutSetVolume(nullptr, 0xFFFFFFFF), MMSYSERR_NOERROR);
+    ReadAll(recorders, 1000ms);
+    QCOMPARE(loop.target.posts().size(), std::size_t(0));
+
+    const Recorder& recording = *recorders[0];
+    const qsizetype first = recording.firstSounding();
+    const qsizetype last = recording.frames() - 1;
+    // 0: full, 1: half, 2: full again; a frame that reads the same at both levels fits either.
+    int phase = 0;
+    qsizetype changes[2] = {-1, -1};
+    for (qsizetype f = first; f <= last; ++f) {
+        const qsizetype at = (f - first) % 44100;
+        const std::int16_t l = recording.sample(f, 0);
+        const std::int16_t r = recording.sample(f, 1);
+        const bool full = l == loop.block[2 * at] && r == loop.block[2 * at + 1];
+        const bool half =
+            l == Scaled(loop.block[2 * at], 0x8000) && r == Scaled(loop.block[2 * at + 1], 0x8000);
+        if ((phase == 1) ? half : full) {
+            continue;
+        }
+        if (phase < 2 && ((phase == 0) ? half : full)) {
+            changes[phase++] = f - first;
+            continue;
+        }
+        QFAIL(qPrintable(QString("frame %1 (block frame %2) in part %3: %4 %5")
+                             .arg(f - first)
+                             .arg(at)
+                             .arg(phase)
+                             .arg(l)
+                             .arg(r)));
+    }
+    qInfo("level changed at frames %lld and %lld of %lld", static_cast<long long>(changes[0]),
+          static_cast<long long>(changes[1]), static_cast<long long>(last - first + 1));
+    QCOMPARE(phase, 2);
 }
 
 // A chosen sink that goes away mid-loop ends the block once, with the reason kept.
