@@ -86,6 +86,10 @@ bool PulseConnection::connect(Clock::time_point deadline) {
 }
 
 void SetClientProperties(pa_proplist* properties) {
+    // Our sound goes over the socket, not in shared memory: a PulseAudio 16 daemon that hands a
+    // client's shared block on unchanged (to whoever records the monitor of a sink we play on
+    // alone) aborts when that client disconnects. A tone is 176 kB a second; the copy is cheap.
+    pa_proplist_sets(properties, "context.force.disable.shm", "yes");
     pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, kPulseApplicationName);
     pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, kPulseApplicationId);
     pa_proplist_sets(properties, PA_PROP_APPLICATION_ICON_NAME, kPulseApplicationId);
