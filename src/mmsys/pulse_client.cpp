@@ -1,5 +1,7 @@
 #include "pulse_client.h"
 
+#include "stream_name.h"
+
 #include <pulse/error.h>
 
 #include <algorithm>

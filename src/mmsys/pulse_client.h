@@ -15,8 +15,6 @@ namespace vantor {
 // How the program shows itself to the server: the application "Vantor" with its desktop icon.
 constexpr const char* kPulseApplicationName = "Vantor";
 constexpr const char* kPulseApplicationId = "org.vantor.Vantor";
-// What a stream of ours plays: the server shows it in the desktop's volume control.
-constexpr const char* kPulseStreamName = "Tone";
 constexpr const char* kPulseMediaRole = "test";
 
 class PulseConnection {

@@ -3,6 +3,7 @@
 #include "block_source.h"
 #include "playback_failure.h"
 #include "pulse_client.h"
+#include "stream_name.h"
 
 #include <pulse/error.h>
 #include <pulse/stream.h>
@@ -22,13 +23,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The server keeps about 250 ms of the block queued and asks for more each time 125 ms have
-// played, so the thread wakes about 8 times a second. A volume change does not wait for the
-// queue to play out: the queued part from a little past the server's read index on is written
-// again at the new level, at its absolute index, so the tone keeps its phase (both servers
-// honour this; see bench/pulse_replace).
-constexpr unsigned kQueueMillis = 250;
-constexpr unsigned kRequestMillis = 125;
+// The server keeps about 500 ms of the block queued and asks for more each time 250 ms have
+// played, so the thread wakes about 4 times a second (with 250/125 ms, looping cost half as
+// much again) and a busy machine has half a second to answer. A volume change does not wait
+// for the queue to play out: the queued part from a little past the server's read index on is
+// written again at the new level, at its absolute index, so the tone keeps its phase (both
+// servers honour this; see bench/pulse_replace). It is heard within about 40 ms.
+constexpr unsigned kQueueMillis = 500;
+constexpr unsigned kRequestMillis = 250;
 // How far past the read index of a fresh timing update the rewrite starts: the server reads on
 // while the rewrite travels to it (pipewire-pulse takes about a graph cycle).
 constexpr unsigned kRewriteMarginMillis = 30;
@@ -87,6 +89,7 @@ struct PulseStream::Engine {
     bool openStream(PulseConnection& connection);
     void serve();
     void startJob(const Job& job);
+    void nameStream();
     void fill();
     void stop();
     void finish(Outcome outcome);
@@ -120,6 +123,7 @@ struct PulseStream::Engine {
     Job current;                       // the block the thread plays; serial 0 when none
     BlockSource source{nullptr, 1, 0}; // its frames still to write
     Clock::time_point lastProgress;
+    std::string streamName = kPulseStreamName;
     bool streamLost = false;
 
     // Shared with the caller, under the mutex.
@@ -401,6 +405,7 @@ void PulseStream::Engine::serve() {
 
 void PulseStream::Engine::startJob(const Job& job) {
     current = job;
+    nameStream();
     jobWritten = 0;
     source = BlockSource(job.data, std::max<std::uint32_t>(job.frames, 1),
                          job.frames == 0 ? 0 : job.loops);
@@ -410,6 +415,25 @@ void PulseStream::Engine::startJob(const Job& job) {
         return;
     }
     fill();
+}
+
+// The desktop's volume control shows the stream by the tone it plays.
+void PulseStream::Engine::nameStream() {
+    std::string name;
+    {
+        std::lock_guard lock(mutex);
+        if (active.serial != current.serial) {
+            return;
+        }
+        name = StreamNameForBlock(current.data, current.frames, settings.rate);
+    }
+    if (name == streamName) {
+        return;
+    }
+    streamName = name;
+    if (pa_operation* renamed = pa_stream_set_name(stream, name.c_str(), nullptr, nullptr)) {
+        pa_operation_unref(renamed);
+    }
 }
 
 // Writes as much of the block as the server has room for, with the output level applied.

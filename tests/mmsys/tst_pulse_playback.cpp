@@ -8,6 +8,7 @@
 #include "pulse_sinks.h"
 #include "recording_target.h"
 #include "stereo_format.h"
+#include "tone.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -38,6 +39,14 @@ std::vector<std::int16_t> PatternBlock(std::uint32_t frames) {
 
 std::int16_t Scaled(std::int16_t sample, std::uint32_t level) {
     return static_cast<std::int16_t>(static_cast<std::int64_t>(sample) * level / 0xFFFF);
+}
+
+// One second of the program's own tone, as the window makes it.
+std::vector<std::int16_t> ToneBlock(const char* frequency) {
+    std::vector<std::int16_t> samples(2 * MaxSampleFrames);
+    SynthesizeTone(44100, frequency, "16000", ChannelChoice::Both,
+                   std::span<std::int16_t, 2 * MaxSampleFrames>(samples));
+    return samples;
 }
 
 WAVEHDR Header(std::vector<std::int16_t>& samples, DWORD flags, DWORD loops) {
@@ -161,11 +170,13 @@ QString SinkInputProperty(const QByteArray& address, const QString& property) {
 struct Loop {
     AlsaServices& services;
     RecordingTarget target;
-    std::vector<std::int16_t> block = PatternBlock(44100);
-    WAVEHDR header = Header(block, WHDR_BEGINLOOP | WHDR_ENDLOOP, 36000);
+    std::vector<std::int16_t> block;
+    WAVEHDR header;
     HWAVEOUT hwo = nullptr;
 
-    explicit Loop(AlsaServices& s) : services(s) {}
+    explicit Loop(AlsaServices& s, std::vector<std::int16_t> samples = PatternBlock(44100))
+        : services(s), block(std::move(samples)),
+          header(Header(block, WHDR_BEGINLOOP | WHDR_ENDLOOP, 36000)) {}
     MMRESULT start(UINT id) {
         const WAVEFORMATEX format = StereoFormat(44100);
         MMRESULT result = services.waveOutOpen(&hwo, id, &format, &target, 0, CALLBACK_WINDOW);
@@ -207,7 +218,16 @@ private slots:
     void sinkRemovedMidLoopEndsTheTone();
     void stoppedServerHoldsNoCall_data() { AddServers(); }
     void stoppedServerHoldsNoCall();
+    void cleanup();
 };
+
+// Our streams must never take the server down: after each case it still answers.
+void TestPulsePlayback::cleanup() {
+    const QString server =
+        QTest::currentDataTag() == QByteArray("PulseAudio") ? "pulseaudio" : "pipewire-pulse";
+    QVERIFY2(Pactl(PulseServerAddress(server), {"info"}).has_value(),
+             qPrintable(server + " no longer answers; see its log in the test environment"));
+}
 
 void TestPulsePlayback::initTestCase() {
     if (qEnvironmentVariableIsEmpty("VANTOR_PIPEWIRE_PULSE_SERVER")) {
@@ -317,14 +337,16 @@ void TestPulsePlayback::loopIsTheServersNamedStreamAndStopsAtOnce() {
     AlsaServices services;
     UINT id = kNoDevice;
     QTRY_VERIFY_WITH_TIMEOUT((id = DeviceIdOfSink(services, "vantor_loop")) != kNoDevice, 20000);
-    Loop loop(services);
+    Loop loop(services, ToneBlock("1000"));
     QCOMPARE(loop.start(id), MMSYSERR_NOERROR);
     QTRY_VERIFY_WITH_TIMEOUT(services.framesWritten(loop.hwo) > 44100, 20000);
 
+    // The name follows the block; the server takes it after the stream is made.
+    QTRY_COMPARE_WITH_TIMEOUT(SinkInputProperty(address, "media.name"), QString("Tone 1000 Hz"),
+                              10000);
     const std::map<QString, QString> expected{{"application.name", "Vantor"},
                                               {"application.icon_name", "org.vantor.Vantor"},
-                                              {"media.role", "test"},
-                                              {"media.name", "Tone"}};
+                                              {"media.role", "test"}};
     for (const auto& [property, value] : expected) {
         QCOMPARE(SinkInputProperty(address, property), value);
     }

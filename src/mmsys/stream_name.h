@@ -1,0 +1,19 @@
+// The name a sound server shows for one of our streams: what it plays, as the desktop's volume
+// control lists it beside the application.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vantor {
+
+// The name of a stream before it plays, and of a block that holds no tone.
+constexpr const char* kPulseStreamName = "Tone";
+
+// "Tone 1000 Hz" for a block of 16-bit stereo frames (little-endian, as played) that holds a tone:
+// its frequency is the number of times the left channel (the right when the left is silent) rises
+// through zero, counted around the block as it loops, per second of the block, rounded to whole
+// hertz.
+std::string StreamNameForBlock(const char* data, std::uint32_t frames, unsigned rate);
+
+} // namespace vantor
