@@ -2,10 +2,11 @@
 // that the program must have played, lists the output devices as the program sees them, and
 // closes a window the way a window manager's close box does.
 //
-//   vantor_e2e_tool compare-capture FILE [tone options] [--position P]
+//   vantor_e2e_tool compare-capture FILE [tone options] [--position P] [--recorded yes]
+//       (--recorded: FILE is a sink's monitor, recorded with silence before and after the block)
 //   vantor_e2e_tool record RAW TIMES < s16le stereo stream
 //   vantor_e2e_tool analyze RAW TIMES [tone options] [--tolerance N]
-//   vantor_e2e_tool devices
+//   vantor_e2e_tool devices   (identifier, name, ALSA PCM, sound server's sink)
 //   vantor_e2e_tool close-window WINDOW_ID
 //
 // Tone options: --rate R --freq TEXT --amp TEXT --channels both|left|right.
@@ -15,6 +16,7 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -81,6 +83,16 @@ int16_t SampleAt(const std::vector<unsigned char>& bytes, std::size_t sample) {
         static_cast<uint16_t>(bytes[2 * sample] | bytes[2 * sample + 1] << 8));
 }
 
+// The first stereo frame of 16-bit samples that is not silent.
+std::vector<unsigned char>::iterator FirstSounding(std::vector<unsigned char>& bytes) {
+    std::size_t first = 0;
+    while (first + 4 <= bytes.size() && bytes[first] == 0 && bytes[first + 1] == 0 &&
+           bytes[first + 2] == 0 && bytes[first + 3] == 0) {
+        first += 4;
+    }
+    return bytes.begin() + static_cast<std::ptrdiff_t>(first);
+}
+
 // Exit 0 when FILE holds exactly the played block, byte for byte.
 int CompareCapture(const Arguments& args) {
     if (args.positional.size() != 1) {
@@ -93,7 +105,24 @@ int CompareCapture(const Arguments& args) {
         return 1;
     }
     const int position = std::stoi(args.option("position", "10"));
-    const std::vector<unsigned char> expected = vantor::e2e::PlayedBytes(ToneFrom(args), position);
+    std::vector<unsigned char> expected = vantor::e2e::PlayedBytes(ToneFrom(args), position);
+    if (args.option("recorded", "no") == "yes") {
+        // A recording holds silence before and after the block: both are aligned at their first
+        // sounding frame (the block's first frames may be silent too), and after the block the
+        // sink must be silent again.
+        captured.erase(captured.begin(), FirstSounding(captured));
+        expected.erase(expected.begin(), FirstSounding(expected));
+        const auto after = std::min(captured.size(), expected.size());
+        const auto sounding =
+            std::find_if(captured.begin() + static_cast<std::ptrdiff_t>(after), captured.end(),
+                         [](unsigned char byte) { return byte != 0; });
+        if (sounding != captured.end()) {
+            std::cerr << "compare-capture: sound again at byte " << (sounding - captured.begin())
+                      << " after the block\n";
+            return 1;
+        }
+        captured.resize(after);
+    }
     const std::size_t common = std::min(captured.size(), expected.size());
     for (std::size_t i = 0; i < common; ++i) {
         if (captured[i] != expected[i]) {
@@ -206,8 +235,8 @@ int Devices() {
     for (UINT id = 0; id < count; ++id) {
         WAVEOUTCAPSA caps{};
         services.waveOutGetDevCapsA(id, &caps, sizeof caps);
-        std::printf("%u\t%.*s\t%s\n", id, static_cast<int>(sizeof caps.szPname), caps.szPname,
-                    services.outputPcmName(id).c_str());
+        std::printf("%u\t%.*s\t%s\t%s\n", id, static_cast<int>(sizeof caps.szPname), caps.szPname,
+                    services.outputPcmName(id).c_str(), services.outputServerDevice(id).c_str());
     }
     return 0;
 }

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Drives the real Vantor under Xvfb the way a person would (mouse clicks and keys through
 # xdotool) and checks what it shows and what it plays: the layout of the window, the bytes that
-# "Play sound" writes to a file PCM, the tone that "Start sound" plays on a sound server
-# (recorded from the null sink's monitor), the volume slider, the device selector, the
-# capabilities dialog, the error box and closing while a tone plays.
+# "Play sound" writes to a file PCM, the server's sinks in the selector and "Play sound" on one
+# of them, the tone that "Start sound" plays on a sound server (recorded from the null sink's
+# monitor), the volume slider, the device selector, the capabilities dialog, the error box and
+# closing while a tone plays.
 #
 # Usage: run_e2e.sh VANTOR E2E_TOOL LAYOUT_TOOL
 # Needs the audio environment of scripts/audio-env. Artefacts go to $VANTOR_ARTIFACT_DIR.
-# VANTOR_E2E_SERVER picks the sound server of the looped tone: pulseaudio (the pulse PCM on the
-# PulseAudio daemon, the default), pipewire-pulse (the pulse PCM on PipeWire) or pipewire (the
-# pipewire PCM); the other runs keep their artefacts in a subdirectory named after it.
+# VANTOR_E2E_SERVER picks the sound server: pulseaudio (the PulseAudio daemon, the default) or
+# pipewire-pulse, whose sinks Vantor plays on with its own stream, or pipewire (plain PipeWire,
+# played on through the pipewire PCM); the other runs keep their artefacts in a subdirectory
+# named after it.
 set -euo pipefail
 
 vantor=$1
@@ -47,8 +49,23 @@ xvfb_pid=
 app_pid=
 parec_pid=
 recorder_pid=
+sink_recorders=()
+sink_modules=()
+# Takes the test's own sinks off the server and makes the environment's sink the default again.
+remove_sinks() {
+    local module
+    stop_pids "${sink_recorders[@]}"
+    sink_recorders=()
+    [ ${#sink_modules[@]} -gt 0 ] || return 0
+    pactl set-default-sink "$VANTOR_PULSE_SINK" || true
+    for module in "${sink_modules[@]}"; do
+        pactl unload-module "$module" || true
+    done
+    sink_modules=()
+}
 cleanup() {
     stop_pids "$app_pid" "$parec_pid" "$recorder_pid" "$xvfb_pid"
+    remove_sinks
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -120,11 +137,18 @@ clipboard_text() {
 cat "$work/devices.txt"
 device_index() { awk -F'\t' -v pcm="$1" '$3 == pcm { print $1; exit }' "$work/devices.txt"; }
 device_name() { awk -F'\t' -v pcm="$1" '$3 == pcm { print $2; exit }' "$work/devices.txt"; }
+sink_index() { awk -F'\t' -v sink="$1" '$4 == sink { print $1; exit }' "${2:-$work/devices.txt}"; }
 index_a=$(device_index vantor_out_a)
 index_b=$(device_index vantor_out_b)
-index_pulse=$(device_index "$server_pcm")
+# The looped tone plays where a desktop user's does: on the server's sink, through Vantor's own
+# stream (on plain PipeWire, which has no such sinks, on its ALSA device).
+if [ "$server" = pipewire ]; then
+    index_pulse=$(device_index "$server_pcm")
+else
+    index_pulse=$(sink_index "$VANTOR_PULSE_SINK")
+fi
 [ -n "$index_a" ] && [ -n "$index_b" ] && [ -n "$index_pulse" ] ||
-    die "the test devices vantor_out_a, vantor_out_b and $server_pcm are not all listed"
+    die "the test devices vantor_out_a, vantor_out_b and the server's are not all listed"
 first_device=$(awk -F'\t' 'NR == 1 { print $2 }' "$work/devices.txt")
 
 # --- start-up: the window and its defaults -------------------------------------------------------
@@ -272,6 +296,72 @@ if dialog=$(wait_window '^Audio device capabilities$' 10); then
     wait_gone '^Audio device capabilities$' 5 && pass "OK closes the dialog" || fail "OK did not close the dialog"
 else
     fail "the capabilities dialog did not appear"
+fi
+
+# --- the server's own outputs: three sinks of their own names, the second the default ------------
+if [ "$server" != pipewire ]; then
+    names=(vantor_e2e_one vantor_e2e_two vantor_e2e_three)
+    descriptions=("Vantor One" "Vantor Two" "Vantor Three")
+    for i in 0 1 2; do
+        module=$(pactl load-module module-null-sink "sink_name=${names[$i]}" norewinds=1 \
+            rate=44100 channels=2 "sink_properties=\"device.description='${descriptions[$i]}'\"") ||
+            die "the null sink ${names[$i]} could not be loaded"
+        sink_modules+=("$module")
+    done
+    pactl set-default-sink vantor_e2e_two
+    # The selector reads the list when it is opened; the tool reads it the same way.
+    poll_for 10 sh -c '"$1" devices | grep -q "	vantor_e2e_three\$"' _ "$tool" ||
+        fail "the new sinks did not show up in the list"
+    "$tool" devices >"$work/devices-sinks.txt"
+    cat "$work/devices-sinks.txt"
+    order=$(awk -F'\t' '$4 ~ /^vantor_e2e_/ { printf "%s%s", sep, $2; sep = ", " }' "$work/devices-sinks.txt")
+    top=$(awk -F'\t' 'NR == 1 { print $2 }' "$work/devices-sinks.txt")
+    [ "$top" = "Vantor Two" ] && [ "$order" = "Vantor Two, Vantor One, Vantor Three" ] &&
+        pass "the sinks are listed by description, the default first: $order" ||
+        fail "the sinks are listed as \"$order\" with \"$top\" first (expected Vantor Two first, then One, Three)"
+    third=$(sink_index vantor_e2e_three "$work/devices-sinks.txt")
+
+    for i in 0 1 2; do
+        parec --device="${names[$i]}.monitor" --raw --format=s16le --rate=44100 --channels=2 \
+            --latency-msec=40 >"$work/sink-$i.raw" &
+        sink_recorders+=($!)
+    done
+    poll_for 10 test -s "$work/sink-2.raw" || fail "no recorder got sound from the third sink's monitor"
+    choose_device "${third:-0}"
+    click "$window" "$play_x" "$play_y"
+    sleep 3
+    stop_pids "${sink_recorders[@]}"
+    sink_recorders=()
+    if "$tool" compare-capture "$work/sink-2.raw" --position 10 --recorded yes \
+        >"$work/compare-sink.txt" 2>&1; then
+        pass "Play sound on Vantor Three: its monitor recorded $(cat "$work/compare-sink.txt")"
+    else
+        fail "Play sound on Vantor Three: $(cat "$work/compare-sink.txt")"
+    fi
+    for i in 0 1; do
+        [ -s "$work/sink-$i.raw" ] && cmp -s -n "$(file_size "$work/sink-$i.raw")" "$work/sink-$i.raw" /dev/zero &&
+            pass "${descriptions[$i]} stayed silent" ||
+            fail "${descriptions[$i]} played sound too, or was not recorded ($(file_size "$work/sink-$i.raw") bytes)"
+    done
+
+    # While a tone loops, the server (and so the desktop's volume control) shows whose it is.
+    click "$window" "$start_x" "$start_y"
+    poll_for 10 sh -c 'pactl list sink-inputs | grep -q "application.name = \"Vantor\""' ||
+        fail "no stream of Vantor's on the server while the tone loops"
+    pactl list sink-inputs >"$work/sink-inputs.txt"
+    click "$window" "$stop_x" "$stop_y"
+    third_sink=$(pactl list short sinks | awk '$2 == "vantor_e2e_three" { print $1 }')
+    missing=
+    for property in 'application.name = "Vantor"' 'application.icon_name = "org.vantor.Vantor"' \
+        'media.role = "test"' 'media.name = "Tone 250 Hz"'; do
+        grep -qF "$property" "$work/sink-inputs.txt" || missing+=" [$property]"
+    done
+    grep -qx "[[:space:]]*Sink: $third_sink" "$work/sink-inputs.txt" || missing+=" [Sink: $third_sink]"
+    [ -z "$missing" ] && pass "pactl shows the looping stream as Vantor's, its icon, role and tone, on Vantor Three" ||
+        fail "pactl list sink-inputs lacks:$missing"
+    remove_sinks
+    poll_for 10 sh -c '! "$1" devices | grep -q "	vantor_e2e_"' _ "$tool" ||
+        fail "the removed sinks stayed in the list"
 fi
 
 # --- looped tone on the paced sound-server device, recorded from the sink's monitor ----------------
