@@ -15,18 +15,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The server keeps about 500 ms of the block queued and asks for more each time 250 ms have
-// played, so the thread wakes about 4 times a second (with 250/125 ms, looping cost half as
-// much again) and a busy machine has half a second to answer. A volume change does not wait
-// for the queue to play out: the queued part from a little past the server's read index on is
-// written again at the new level, at its absolute index, so the tone keeps its phase (both
-// servers honour this; see bench/pulse_replace). It is heard within about 40 ms.
-constexpr unsigned kQueueMillis = 500;
-constexpr unsigned kRequestMillis = 250;
+// The server keeps about a second of the block queued and asks for more each time half a second
+// has played, so the thread wakes about twice a second (a quarter of a second queued cost about
+// twice as much CPU, as much as speaker-test's own buffer) and a busy machine has long to
+// answer. A volume change does not wait for the queue to play out: the queued part from a
+// little past the server's read index on is written again at the new level, at its absolute
+// index, so the tone keeps its phase (both servers honour this; see bench/pulse_replace). It
+// is heard within about 40 ms.
+constexpr unsigned kQueueMillis = 1000;
+constexpr unsigned kRequestMillis = 500;
 // A server that takes no frames for this long while a block plays is treated as gone.
 constexpr auto kStallTime = std::chrono::milliseconds(2000);
-// While a block is in play, how often the thread looks for a stall.
-constexpr int kStallCheckMicros = 500000;
 
 // The texts the user is told are those of a card that goes away or stops taking sound.
 const std::string kGoneText = PlainFailure(-ENODEV);
@@ -169,7 +168,7 @@ void PulseStream::Engine::run() {
         }
         changed.notify_all();
         while (opened) {
-            const int timeout = current.serial != 0 ? kStallCheckMicros : -1;
+            const int timeout = current.serial != 0 ? MicrosUntilStall() : -1;
             pa_mainloop* own = connection.loop();
             if (pa_mainloop_prepare(own, timeout) < 0 || pa_mainloop_poll(own) < 0 ||
                 pa_mainloop_dispatch(own) < 0) {
@@ -204,6 +203,13 @@ void PulseStream::Engine::run() {
     std::lock_guard lock(mutex);
     exited = true;
     changed.notify_all();
+}
+
+// While a block is in play the thread wakes by itself only when a stall could be due.
+int PulseStream::Engine::MicrosUntilStall() const {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+        lastProgress + kStallTime - Clock::now());
+    return static_cast<int>(std::clamp<long long>(left.count() + 1000, 0, 3000000));
 }
 
 void PulseStream::Engine::serve() {

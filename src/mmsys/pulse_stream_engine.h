@@ -41,6 +41,7 @@ struct PulseStream::Engine {
     void run();
     bool openStream(PulseConnection& connection);
     void serve();
+    int MicrosUntilStall() const;
     void startJob(const Job& job);
     void nameStream();
     void fill();
