@@ -3,6 +3,7 @@
 #include "alsa_services.h"
 #include "recording_target.h"
 #include "stereo_format.h"
+#include "test_blocks.h"
 
 #include <alsa/asoundlib.h>
 
@@ -33,21 +34,6 @@ namespace {
 
 constexpr UINT kNoDevice = 0xFFFFFFFEu;
 
-// A block whose every sample differs from its neighbours, so a wrong offset, a dropped or a
-// doubled frame shows in the bytes.
-std::vector<std::int16_t> PatternBlock(std::uint32_t frames) {
-    std::vector<std::int16_t> samples(frames * 2);
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        samples[2 * i] = static_cast<std::int16_t>(static_cast<int>(i * 37 % 65536) - 32768);
-        samples[2 * i + 1] = static_cast<std::int16_t>(32767 - static_cast<int>(i * 53 % 65535));
-    }
-    return samples;
-}
-
-std::int16_t Scaled(std::int16_t sample, std::uint32_t level) {
-    return static_cast<std::int16_t>(static_cast<std::int64_t>(sample) * level / 0xFFFF);
-}
-
 UINT DeviceIdOf(AlsaServices& services, const std::string& pcmName) {
     const UINT count = services.waveOutGetNumDevs();
     for (UINT id = 0; id < count; ++id) {
@@ -60,15 +46,6 @@ UINT DeviceIdOf(AlsaServices& services, const std::string& pcmName) {
 
 QString CapturePath(const char* pcmName) {
     return QString::fromLocal8Bit(qgetenv("VANTOR_CAPTURE_DIR")) + "/" + pcmName + ".raw";
-}
-
-WAVEHDR Header(std::vector<std::int16_t>& samples, DWORD flags, DWORD loops) {
-    WAVEHDR header{};
-    header.lpData = reinterpret_cast<LPSTR>(samples.data());
-    header.dwBufferLength = static_cast<DWORD>(samples.size() * 2);
-    header.dwFlags = flags;
-    header.dwLoops = loops;
-    return header;
 }
 
 // Adds the outputs of tests/alsa/vantor-faults.conf (busy, failing on write) for as long as it

@@ -8,6 +8,7 @@
 #include "pulse_sinks.h"
 #include "recording_target.h"
 #include "stereo_format.h"
+#include "test_blocks.h"
 #include "tone.h"
 
 #include <QElapsedTimer>
@@ -26,36 +27,12 @@ namespace {
 
 constexpr UINT kNoDevice = 0xFFFFFFFEu;
 
-// A block whose every sample differs from its neighbours, never zero in both channels: a
-// dropped, doubled or altered frame shows.
-std::vector<std::int16_t> PatternBlock(std::uint32_t frames) {
-    std::vector<std::int16_t> samples(frames * 2);
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        samples[2 * i] = static_cast<std::int16_t>(static_cast<int>(i * 37 % 65536) - 32768);
-        samples[2 * i + 1] = static_cast<std::int16_t>(32767 - static_cast<int>(i * 53 % 65535));
-    }
-    return samples;
-}
-
-std::int16_t Scaled(std::int16_t sample, std::uint32_t level) {
-    return static_cast<std::int16_t>(static_cast<std::int64_t>(sample) * level / 0xFFFF);
-}
-
 // One second of the program's own tone, as the window makes it.
 std::vector<std::int16_t> ToneBlock(const char* frequency) {
     std::vector<std::int16_t> samples(2 * MaxSampleFrames);
     SynthesizeTone(44100, frequency, "16000", ChannelChoice::Both,
                    std::span<std::int16_t, 2 * MaxSampleFrames>(samples));
     return samples;
-}
-
-WAVEHDR Header(std::vector<std::int16_t>& samples, DWORD flags, DWORD loops) {
-    WAVEHDR header{};
-    header.lpData = reinterpret_cast<LPSTR>(samples.data());
-    header.dwBufferLength = static_cast<DWORD>(samples.size() * 2);
-    header.dwFlags = flags;
-    header.dwLoops = loops;
-    return header;
 }
 
 UINT DeviceIdOfSink(AlsaServices& services, const std::string& sink) {
