@@ -210,6 +210,9 @@ void TestPulsePlayback::initTestCase() {
     if (qEnvironmentVariableIsEmpty("VANTOR_PIPEWIRE_PULSE_SERVER")) {
         QSKIP("needs both sound servers of scripts/audio-env");
     }
+    // The client settings of a desktop (shared memfd memory on), which the environment turns off
+    // for its other clients: with them, our streams must not take the daemon down either.
+    qunsetenv("PULSE_CLIENTCONFIG");
 }
 
 // Three sinks, the first the default: listed first by description, then the ALSA devices. A
