@@ -105,9 +105,20 @@ const std::vector<MixerSnapshot>& AlsaServices::mixers() {
     return mixers_;
 }
 
+// A server that is there but does not answer in time keeps the devices it last gave: the
+// devices after them keep their positions, which is how the window holds a choice, and opening
+// one of its own fails with the bounded wait. A server that is gone takes its devices along.
+const PulseInventory& AlsaServices::serverDevices() {
+    PulseInventory now = QueryPulseServer();
+    if (!now.timedOut) {
+        server_ = std::move(now);
+    }
+    return server_;
+}
+
 // While a sound server answers, its sinks come first: they are the outputs a desktop has.
 UINT AlsaServices::waveOutGetNumDevs() {
-    const PulseInventory server = QueryPulseServer();
+    const PulseInventory& server = serverDevices();
     outputs_ = MergeEndpoints(server, ListPcmEndpoints(Direction::Output), Direction::Output);
     defaultSinkDescription_ = DefaultSinkDescription(server);
     haveOutputs_ = true;
@@ -328,8 +339,7 @@ MMRESULT AlsaServices::waveOutGetBlockFailureA(HWAVEOUT hwo, LPSTR pszText, UINT
 }
 
 UINT AlsaServices::waveInGetNumDevs() {
-    inputs_ =
-        MergeEndpoints(QueryPulseServer(), ListPcmEndpoints(Direction::Input), Direction::Input);
+    inputs_ = MergeEndpoints(serverDevices(), ListPcmEndpoints(Direction::Input), Direction::Input);
     haveInputs_ = true;
     return static_cast<UINT>(inputs_.size());
 }

@@ -66,6 +66,7 @@ private:
                       MMRESULT (PulseStream::*sinkOperation)(WAVEHDR&));
     MMRESULT openSink(const std::string& sinkName, const WAVEFORMATEX& format,
                       MessageTarget* target, HWAVEOUT* phwo);
+    const PulseInventory& serverDevices();
     const std::vector<Endpoint>& outputs();
     const std::vector<Endpoint>& inputs();
     const std::vector<MixerSnapshot>& mixers();
@@ -74,6 +75,7 @@ private:
     std::vector<Endpoint> outputs_;
     std::vector<Endpoint> inputs_;
     std::vector<MixerSnapshot> mixers_;
+    PulseInventory server_;              // the sound server's devices as last read
     std::string defaultSinkDescription_; // the wave mapper's device while a server answers
     bool haveOutputs_ = false;
     bool haveInputs_ = false;

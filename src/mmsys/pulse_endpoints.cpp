@@ -98,6 +98,7 @@ PulseInventory QueryPulseServer(std::chrono::milliseconds wait) {
     Listing listing;
     if (!connection.connect(deadline)) {
         listing.inventory.error = connection.error();
+        listing.inventory.timedOut = !connection.failed();
         return listing.inventory;
     }
     pa_context* context = connection.context();
@@ -111,7 +112,9 @@ PulseInventory QueryPulseServer(std::chrono::milliseconds wait) {
     if (!connection.runUntil([&] { return listing.pending == 0; }, deadline) || listing.failed) {
         listing.inventory.error =
             listing.failed ? "the sound server refused to list its devices" : connection.error();
+        listing.inventory.timedOut = !listing.failed && !connection.failed();
         listing.inventory.sinks.clear();
+        listing.inventory.sources.clear();
         return listing.inventory;
     }
     PulseInventory inventory = std::move(listing.inventory);

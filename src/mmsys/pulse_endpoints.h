@@ -18,6 +18,7 @@ struct PulseDevice {
 
 struct PulseInventory {
     bool answered = false;            // a server answered within the deadline
+    bool timedOut = false;            // a server is there but did not answer in time
     std::string serverName;           // e.g. "pulseaudio", "PulseAudio (on PipeWire 0.3.65)"
     std::string defaultSink;          // the server's default output, by name
     std::vector<PulseDevice> sinks;   // the default first, then the server's order

@@ -118,6 +118,7 @@ void TestPulseEndpoints::noServer() {
     const PulseServerScope scope("unix:/nonexistent/vantor/native");
     const PulseInventory inventory = QueryPulseServer();
     QVERIFY(!inventory.answered);
+    QVERIFY(!inventory.timedOut); // gone, not slow: its devices leave the list
     QVERIFY(inventory.sinks.empty() && inventory.sources.empty());
     QVERIFY(!inventory.error.empty());
 }
@@ -143,6 +144,7 @@ void TestPulseEndpoints::stoppedServerCostsTheWaitOnly() {
     const qint64 took = timer.elapsed();
     ::kill(static_cast<pid_t>(pid), SIGCONT);
     QVERIFY(!inventory.answered);
+    QVERIFY(inventory.timedOut);
     QVERIFY(inventory.sinks.empty());
     // The bound itself is what matters; the margin is for a busy machine.
     QVERIFY2(took < 3000, qPrintable(QString::number(took)));

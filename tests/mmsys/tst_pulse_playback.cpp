@@ -470,12 +470,19 @@ void TestPulsePlayback::stoppedServerHoldsNoCall() {
     QCOMPARE(services.waveOutClose(stopped->hwo), MMSYSERR_NOERROR);
     stopped->hwo = nullptr;
     const UINT count = services.waveOutGetNumDevs();
+    // A server that does not answer keeps its devices where they were, so every device after
+    // them keeps its position; opening its sink fails within the open's own bound.
+    QCOMPARE(services.outputServerDevice(id), std::string("vantor_null"));
+    QVERIFY(count > id);
+    HWAVEOUT refused = nullptr;
+    const WAVEFORMATEX format = StereoFormat(44100);
+    RecordingTarget target;
+    QCOMPARE(services.waveOutOpen(&refused, id, &format, &target, 0, CALLBACK_WINDOW),
+             MMRESULT(MMSYSERR_NODRIVER));
     const qint64 took = timer.elapsed();
-    for (UINT i = 0; i < count; ++i) {
-        QVERIFY(services.outputServerDevice(i).empty()); // the server did not answer
-    }
-    // Each call has its own bound (250 ms, 250 ms, 500 ms); the margin is for a busy machine.
-    QVERIFY2(took < 5000, qPrintable(QString("%1 ms").arg(took)));
+    // Each call has its own bound (250 ms, 250 ms, 500 ms, 2.25 s); the margin is for a busy
+    // machine.
+    QVERIFY2(took < 8000, qPrintable(QString("%1 ms").arg(took)));
 
     // The tone left playing takes no sound any more and ends with the failure.
     QVERIFY(left->target.waitFor(1, 20s));
