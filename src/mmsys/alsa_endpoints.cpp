@@ -1,15 +1,13 @@
 #include "alsa_endpoints.h"
 
+#include "server_sockets.h"
+
 #include <alsa/asoundlib.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -71,92 +69,6 @@ bool JackServerRunning() {
            PathExists("/dev/shm/jack-" + uid + "/" + server);
 }
 
-std::string EnvironmentValue(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? std::string(value) : std::string();
-}
-
-// Whether a server listens on the unix socket at `path`. The connect does not block: a listening
-// socket takes it (or reports a full backlog, which a live server also does) at once, a socket
-// file left behind by a server that is gone refuses it.
-bool SocketAnswers(const std::string& path) {
-    sockaddr_un address{};
-    if (path.empty() || path.size() >= sizeof address.sun_path) {
-        return false;
-    }
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return false;
-    }
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.data(), path.size());
-    const bool answers =
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ||
-        errno == EAGAIN || errno == EINPROGRESS;
-    ::close(fd);
-    return answers;
-}
-
-// The servers named by PULSE_SERVER, separated by blanks, in the forms libpulse takes. A server
-// on the network cannot be checked without waiting on it, so it counts as there.
-bool NamedPulseServerAnswers(const std::string& list) {
-    std::size_t start = 0;
-    while ((start = list.find_first_not_of(" \t", start)) != std::string::npos) {
-        const std::size_t end = std::min(list.find_first_of(" \t", start), list.size());
-        std::string entry = list.substr(start, end - start);
-        start = end;
-        if (entry.front() == '{') { // "{machine id}server": a server of that machine only
-            const std::size_t close = entry.find('}');
-            entry = close == std::string::npos ? std::string() : entry.substr(close + 1);
-        }
-        if (entry.rfind("unix:", 0) == 0) {
-            entry = entry.substr(5);
-        } else if (entry.empty() || entry.front() != '/') {
-            return true;
-        }
-        if (SocketAnswers(entry)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// The sockets libpulse tries when no server is named: the user's runtime directory, then the
-// system-wide daemon's.
-bool PulseServerAnswers() {
-    const std::string named = EnvironmentValue("PULSE_SERVER");
-    if (!named.empty()) {
-        return NamedPulseServerAnswers(named);
-    }
-    std::string runtime = EnvironmentValue("PULSE_RUNTIME_PATH");
-    if (runtime.empty()) {
-        const std::string xdg = EnvironmentValue("XDG_RUNTIME_DIR");
-        runtime = xdg.empty() ? std::string() : xdg + "/pulse";
-    }
-    return (!runtime.empty() && SocketAnswers(runtime + "/native")) ||
-           SocketAnswers("/run/pulse/native");
-}
-
-// PipeWire's socket: PIPEWIRE_REMOTE (a name in the runtime directory, or a path) or the stock
-// pipewire-0, which ALSA's pipewire PCM names itself.
-bool PipeWireAnswers() {
-    std::string runtime;
-    for (const char* variable : {"PIPEWIRE_RUNTIME_DIR", "XDG_RUNTIME_DIR", "USERPROFILE"}) {
-        runtime = EnvironmentValue(variable);
-        if (!runtime.empty()) {
-            break;
-        }
-    }
-    auto answers = [&](const std::string& remote) {
-        if (remote.front() == '/') {
-            return SocketAnswers(remote);
-        }
-        return !runtime.empty() && SocketAnswers(runtime + "/" + remote);
-    };
-    const std::string remote = EnvironmentValue("PIPEWIRE_REMOTE");
-    return (!remote.empty() && answers(remote)) || answers("pipewire-0");
-}
-
 // ALSA's stock configuration defines these whether or not anything stands behind them. A device
 // that can never open must not take the first place in the list, so each is listed only when
 // what it reaches is there. Opening them to find out is no option: libjack may try to start a
@@ -169,10 +81,10 @@ bool BackendMissing(std::string_view name) {
         return !JackServerRunning();
     }
     if (name == "pulse") {
-        return !PulseServerAnswers();
+        return !PulseServerListening();
     }
     if (name == "pipewire") {
-        return !PipeWireAnswers();
+        return !PipeWireListening();
     }
     return false;
 }

@@ -106,9 +106,9 @@ std::string CardProductName(int card) {
 // what it reads into and closes the mixer when the plugin's call comes back.
 class MixerRead {
 public:
-    MixerRead(std::string ctlName, std::string productName)
+    MixerRead(std::string ctlName, std::string productName, bool server)
         : state_(std::make_shared<State>()), ctlName_(std::move(ctlName)),
-          productName_(std::move(productName)) {
+          productName_(std::move(productName)), server_(server) {
         try {
             std::thread([state = state_, ctl = ctlName_, product = productName_] {
                 auto snapshot = ReadMixer(ctl, product);
@@ -122,14 +122,21 @@ public:
         }
     }
 
-    // The mixer as read by `deadline`; nothing if it could not be opened; a mixer marked as
-    // not answered if its reader is still inside the plugin.
+    // The mixer as read by `deadline`; one whose reader is still inside the plugin, or a
+    // server's that could not be opened, is marked as not answered; a card's that could not be
+    // opened is nothing.
     std::optional<MixerSnapshot> take(std::chrono::steady_clock::time_point deadline) {
         std::unique_lock lock(state_->mutex);
-        if (state_->changed.wait_until(lock, deadline, [&] { return state_->done; })) {
+        const bool done = state_->changed.wait_until(lock, deadline, [&] { return state_->done; });
+        if (done && state_->snapshot) {
+            state_->snapshot->server = server_;
             return std::move(state_->snapshot);
         }
+        if (done && !server_) {
+            return std::nullopt;
+        }
         MixerSnapshot silent{ctlName_, productName_, {}};
+        silent.server = server_;
         silent.answered = false;
         return silent;
     }
@@ -144,6 +151,7 @@ private:
     std::shared_ptr<State> state_;
     std::string ctlName_;
     std::string productName_;
+    bool server_;
 };
 
 std::string ServerProductName(const std::string& ctlName, const std::vector<Endpoint>& outputs) {
@@ -165,10 +173,10 @@ std::vector<MixerSnapshot> ReadMixers(const std::vector<Endpoint>& outputs,
     std::vector<MixerRead> reads;
     int card = -1;
     while (snd_card_next(&card) >= 0 && card >= 0) {
-        reads.emplace_back("hw:" + std::to_string(card), CardProductName(card));
+        reads.emplace_back("hw:" + std::to_string(card), CardProductName(card), false);
     }
     for (const std::string& ctlName : ListServerControlNames(outputs)) {
-        reads.emplace_back(ctlName, ServerProductName(ctlName, outputs));
+        reads.emplace_back(ctlName, ServerProductName(ctlName, outputs), true);
     }
     std::vector<MixerSnapshot> mixers;
     for (MixerRead& read : reads) {

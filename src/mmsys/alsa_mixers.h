@@ -24,7 +24,8 @@ struct MixerSnapshot {
     std::string ctlName;
     std::string productName;
     std::vector<MixerDestination> destinations; // playback first, then capture
-    bool answered = true; // false: its sound server did not answer in time, nothing was read
+    bool server = false;                        // a sound server's, not a card's
+    bool answered = true; // false: its sound server gave no answer, nothing was read
 };
 
 // How long reading the mixers may take in all. A card's mixer and a healthy server's are read
@@ -33,8 +34,11 @@ struct MixerSnapshot {
 inline constexpr std::chrono::milliseconds kMixerAnswerWait{1500};
 
 // Opens each mixer once and reads its simple elements, every mixer on a thread of its own. A
-// control device that cannot be opened is left out; one that has not answered by `wait` is
-// listed as not answered, and its thread closes it whenever the call comes back.
+// card's control device that cannot be opened is left out. A sound server's (listed because
+// its server listens) that refuses, or has not answered by `wait`, is listed as not answered:
+// a stopped server holds the connection until its queue of connections is full and refuses it
+// after that, and both are the same server. A thread left waiting closes its mixer whenever the
+// call comes back.
 std::vector<MixerSnapshot> ReadMixers(const std::vector<Endpoint>& outputs,
                                       std::chrono::milliseconds wait = kMixerAnswerWait);
 

@@ -17,6 +17,9 @@ namespace {
 // Handles are tokens from this value up; anything below is a device identifier.
 constexpr std::uintptr_t kFirstHandle = 0x10000;
 
+// How soon after the outputs an input count takes the same read of the sound server.
+constexpr std::chrono::milliseconds kSharedReadSpan{1000};
+
 constexpr DWORD kWaveFormat2S16 = 0x00000080; // 22.05 kHz, stereo, 16 bit
 constexpr DWORD kWaveFormat4S16 = 0x00000800; // 44.1 kHz, stereo, 16 bit
 
@@ -105,20 +108,34 @@ const std::vector<MixerSnapshot>& AlsaServices::mixers() {
     return mixers_;
 }
 
-// A server that is there but does not answer in time keeps the devices it last gave: the
-// devices after them keep their positions, which is how the window holds a choice, and opening
-// one of its own fails with the bounded wait. A server that is gone takes its devices along.
-const PulseInventory& AlsaServices::serverDevices() {
+// A server that is there but does not answer keeps the devices it last gave: the devices after
+// them keep their positions, which is how the window holds a choice, and opening one of its own
+// fails with the bounded wait. A server that is gone takes its devices along.
+const PulseInventory& AlsaServices::readServer() {
     PulseInventory now = QueryPulseServer();
-    if (!now.timedOut) {
+    if (now.state == ServerState::Stalled) {
+        server_.state = ServerState::Stalled;
+        server_.error = std::move(now.error);
+    } else {
         server_ = std::move(now);
     }
+    serverReadAt_ = std::chrono::steady_clock::now();
+    inputsMayShareRead_ = true;
     return server_;
+}
+
+// The report counts the outputs and then, at once, the inputs: both sections show one read of
+// the server, and a server that does not answer costs the report one wait, not two.
+const PulseInventory& AlsaServices::serverForInputs() {
+    const bool shared =
+        inputsMayShareRead_ && std::chrono::steady_clock::now() - serverReadAt_ < kSharedReadSpan;
+    inputsMayShareRead_ = false;
+    return shared ? server_ : readServer();
 }
 
 // While a sound server answers, its sinks come first: they are the outputs a desktop has.
 UINT AlsaServices::waveOutGetNumDevs() {
-    const PulseInventory& server = serverDevices();
+    const PulseInventory& server = readServer();
     outputs_ = MergeEndpoints(server, ListPcmEndpoints(Direction::Output), Direction::Output);
     defaultSinkDescription_ = DefaultSinkDescription(server);
     haveOutputs_ = true;
@@ -339,7 +356,8 @@ MMRESULT AlsaServices::waveOutGetBlockFailureA(HWAVEOUT hwo, LPSTR pszText, UINT
 }
 
 UINT AlsaServices::waveInGetNumDevs() {
-    inputs_ = MergeEndpoints(serverDevices(), ListPcmEndpoints(Direction::Input), Direction::Input);
+    inputs_ =
+        MergeEndpoints(serverForInputs(), ListPcmEndpoints(Direction::Input), Direction::Input);
     haveInputs_ = true;
     return static_cast<UINT>(inputs_.size());
 }
@@ -357,8 +375,30 @@ MMRESULT AlsaServices::waveInGetDevCapsA(UINT_PTR uDeviceID, WAVEINCAPSA* pwic, 
 
 UINT AlsaServices::mixerGetNumDevs() {
     mixers_ = ReadMixers(ListPcmEndpoints(Direction::Output));
+    keepServerMixers();
     haveMixers_ = true;
     return static_cast<UINT>(mixers_.size());
+}
+
+// A sound server's mixer that gives no answer, whether it holds the connection or refuses it,
+// is shown as it was last read, like the server's devices; one never read shows its name alone.
+void AlsaServices::keepServerMixers() {
+    std::map<std::string, MixerSnapshot> kept;
+    for (MixerSnapshot& mixer : mixers_) {
+        if (!mixer.server) {
+            continue;
+        }
+        if (!mixer.answered) {
+            const auto last = serverMixers_.find(mixer.ctlName);
+            if (last != serverMixers_.end()) {
+                mixer = last->second;
+            }
+        }
+        if (mixer.answered) {
+            kept.emplace(mixer.ctlName, mixer);
+        }
+    }
+    serverMixers_ = std::move(kept); // a server that is gone is forgotten
 }
 
 MMRESULT AlsaServices::mixerGetDevCapsA(UINT_PTR uMxId, MIXERCAPSA* pmxcaps, UINT cbmxcaps) {
@@ -369,15 +409,12 @@ MMRESULT AlsaServices::mixerGetDevCapsA(UINT_PTR uMxId, MIXERCAPSA* pmxcaps, UIN
         return MMSYSERR_BADDEVICEID;
     }
     const MixerSnapshot& mixer = mixers_[uMxId];
-    if (!mixer.answered) {
-        return MMSYSERR_NODRIVER;
-    }
     MIXERCAPSA caps{};
     caps.vDriverVersion = SND_LIB_VERSION >> 8;
     CopyName(caps.szPname, mixer.productName);
     caps.cDestinations = static_cast<DWORD>(mixer.destinations.size());
     CopyRecord(pmxcaps, caps, cbmxcaps);
-    return MMSYSERR_NOERROR;
+    return mixer.answered ? MMSYSERR_NOERROR : MMSYSERR_NODRIVER;
 }
 
 MMRESULT AlsaServices::mixerGetLineInfoA(HMIXEROBJ hmxobj, MIXERLINEA* pmxl, DWORD fdwInfo) {

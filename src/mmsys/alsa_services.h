@@ -9,6 +9,7 @@
 #include "pulse_endpoints.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -66,16 +67,21 @@ private:
                       MMRESULT (PulseStream::*sinkOperation)(WAVEHDR&));
     MMRESULT openSink(const std::string& sinkName, const WAVEFORMATEX& format,
                       MessageTarget* target, HWAVEOUT* phwo);
-    const PulseInventory& serverDevices();
+    const PulseInventory& readServer();
+    const PulseInventory& serverForInputs();
     const std::vector<Endpoint>& outputs();
     const std::vector<Endpoint>& inputs();
     const std::vector<MixerSnapshot>& mixers();
+    void keepServerMixers();
     bool isDeviceIdHandle(HWAVEOUT hwo);
 
     std::vector<Endpoint> outputs_;
     std::vector<Endpoint> inputs_;
     std::vector<MixerSnapshot> mixers_;
-    PulseInventory server_;              // the sound server's devices as last read
+    std::map<std::string, MixerSnapshot> serverMixers_; // the servers' mixers as last read
+    PulseInventory server_;                             // the sound server's devices as last read
+    std::chrono::steady_clock::time_point serverReadAt_{};
+    bool inputsMayShareRead_ = false;    // the last read has not yet served an input count
     std::string defaultSinkDescription_; // the wave mapper's device while a server answers
     bool haveOutputs_ = false;
     bool haveInputs_ = false;

@@ -1,6 +1,7 @@
 #include "pulse_endpoints.h"
 
 #include "pulse_client.h"
+#include "server_sockets.h"
 
 #include <pulse/introspect.h>
 #include <pulse/operation.h>
@@ -90,6 +91,15 @@ bool Started(pa_operation* operation, Listing& listing) {
     return true;
 }
 
+// Why no answer came: a connection that is held, or a listing the server did not finish, is a
+// stalled server's; a refused or broken one is told by whether anything listens on the socket.
+ServerState NoAnswer(const PulseConnection& connection) {
+    if (!connection.failed()) {
+        return ServerState::Stalled;
+    }
+    return PulseServerListening() ? ServerState::Stalled : ServerState::Gone;
+}
+
 } // namespace
 
 PulseInventory QueryPulseServer(std::chrono::milliseconds wait) {
@@ -98,24 +108,24 @@ PulseInventory QueryPulseServer(std::chrono::milliseconds wait) {
     Listing listing;
     if (!connection.connect(deadline)) {
         listing.inventory.error = connection.error();
-        listing.inventory.timedOut = !connection.failed();
+        listing.inventory.state = NoAnswer(connection);
         return listing.inventory;
     }
     pa_context* context = connection.context();
-    if (!Started(pa_context_get_server_info(context, &OnServerInfo, &listing), listing) ||
-        !Started(pa_context_get_sink_info_list(context, &OnSinkInfo, &listing), listing) ||
-        !Started(pa_context_get_source_info_list(context, &OnSourceInfo, &listing), listing)) {
-        connection.setError("asking the sound server for its devices");
-        listing.inventory.error = connection.error();
-        return listing.inventory;
-    }
-    if (!connection.runUntil([&] { return listing.pending == 0; }, deadline) || listing.failed) {
-        listing.inventory.error =
+    const bool asked =
+        Started(pa_context_get_server_info(context, &OnServerInfo, &listing), listing) &&
+        Started(pa_context_get_sink_info_list(context, &OnSinkInfo, &listing), listing) &&
+        Started(pa_context_get_source_info_list(context, &OnSourceInfo, &listing), listing);
+    if (!asked || !connection.runUntil([&] { return listing.pending == 0; }, deadline) ||
+        listing.failed) {
+        if (!asked) {
+            connection.setError("asking the sound server for its devices");
+        }
+        PulseInventory inventory;
+        inventory.error =
             listing.failed ? "the sound server refused to list its devices" : connection.error();
-        listing.inventory.timedOut = !listing.failed && !connection.failed();
-        listing.inventory.sinks.clear();
-        listing.inventory.sources.clear();
-        return listing.inventory;
+        inventory.state = NoAnswer(connection);
+        return inventory;
     }
     PulseInventory inventory = std::move(listing.inventory);
     for (auto& [source, sinkIndex] : listing.sources) {
@@ -132,7 +142,7 @@ PulseInventory QueryPulseServer(std::chrono::milliseconds wait) {
     }
     DefaultFirst(inventory.sinks, inventory.defaultSink);
     DefaultFirst(inventory.sources, listing.defaultSource);
-    inventory.answered = true;
+    inventory.state = ServerState::Answered;
     return inventory;
 }
 
@@ -142,7 +152,7 @@ bool IsPipeWireServer(const PulseInventory& inventory) {
 
 std::vector<Endpoint> MergeEndpoints(const PulseInventory& inventory,
                                      std::vector<Endpoint> alsaEndpoints, Direction direction) {
-    if (!inventory.answered) {
+    if (inventory.state == ServerState::Gone) {
         return alsaEndpoints;
     }
     std::vector<Endpoint> merged;
@@ -160,7 +170,7 @@ std::vector<Endpoint> MergeEndpoints(const PulseInventory& inventory,
 }
 
 std::string DefaultSinkDescription(const PulseInventory& inventory) {
-    if (inventory.answered && !inventory.sinks.empty() &&
+    if (inventory.state != ServerState::Gone && !inventory.sinks.empty() &&
         inventory.sinks.front().name == inventory.defaultSink) {
         return inventory.sinks.front().description;
     }

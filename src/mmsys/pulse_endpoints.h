@@ -16,14 +16,20 @@ struct PulseDevice {
     bool monitor = false;    // a source that records what a sink plays
 };
 
+// A server that listens on its socket but gives no answer within the wait is stalled, whether
+// it holds the connection or, its queue of connections full, refuses it at once; only one with
+// no socket, or none listening on it, is gone.
+enum class ServerState { Answered, Stalled, Gone };
+
 struct PulseInventory {
-    bool answered = false;            // a server answered within the deadline
-    bool timedOut = false;            // a server is there but did not answer in time
+    ServerState state = ServerState::Gone;
     std::string serverName;           // e.g. "pulseaudio", "PulseAudio (on PipeWire 0.3.65)"
     std::string defaultSink;          // the server's default output, by name
     std::vector<PulseDevice> sinks;   // the default first, then the server's order
     std::vector<PulseDevice> sources; // likewise; monitors keep their place
     std::string error;                // why no server answered
+
+    bool answered() const { return state == ServerState::Answered; }
 };
 
 // How long a listing may wait on the server. It runs at every refresh of the device list, on
@@ -35,11 +41,12 @@ PulseInventory QueryPulseServer(std::chrono::milliseconds wait = kPulseQueryWait
 // Whether the server behind the inventory is PipeWire (through pipewire-pulse).
 bool IsPipeWireServer(const PulseInventory& inventory);
 
-// The server's devices of one direction, followed by the ALSA endpoints.
+// The server's devices of one direction (as last read, while it is stalled), followed by the
+// ALSA endpoints.
 std::vector<Endpoint> MergeEndpoints(const PulseInventory& inventory,
                                      std::vector<Endpoint> alsaEndpoints, Direction direction);
 
-// The name the wave mapper shows: the server's default sink while a server answers.
+// The name the wave mapper shows: the server's default sink while a server is there.
 std::string DefaultSinkDescription(const PulseInventory& inventory);
 
 } // namespace vantor

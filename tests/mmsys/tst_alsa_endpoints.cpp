@@ -296,7 +296,7 @@ void TestAlsaEndpoints::fillsNameFieldsWithWholeCharacters() {
     const QByteArray expected = "Sortie num\u00e9rique tr\u00e8s grand ";
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("<confdir:alsa.conf>\n"
+    file.write("<" VANTOR_SYSTEM_ALSA_CONF ">\n"
                "pcm.long_out { type null hint.description \"" +
                name + "|IOIDOutput\" }\npcm.long_in { type null hint.description \"" + name +
                "|IOIDInput\" }\n");

@@ -448,7 +448,7 @@ void TestAlsaServices::takesAFreshSnapshotAtEveryCount() {
     auto writeConfig = [&](int outputs) {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write("<confdir:alsa.conf>\n");
+        file.write("<" VANTOR_SYSTEM_ALSA_CONF ">\n");
         for (int i = 0; i < outputs; ++i) {
             file.write(QString("pcm.changing_%1 { type null hint.description \"Changing %1|"
                                "IOIDOutput\" }\n")

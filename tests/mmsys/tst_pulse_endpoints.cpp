@@ -1,18 +1,21 @@
 // The sound server's own devices as libpulse lists them, on PulseAudio and on pipewire-pulse:
 // every null sink by its description, the default first, monitors marked, and a listing that
-// gives up in time on a server that has stopped.
+// gives up in time on a server that has stopped (stalled) and tells it from one that is gone.
 #include "pulse_endpoints.h"
 #include "pulse_sinks.h"
+#include "stopped_server.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include <QTemporaryDir>
+
 #include <algorithm>
-#include <csignal>
 
 using vantor::PulseDevice;
 using vantor::PulseInventory;
 using vantor::QueryPulseServer;
+using vantor::ServerState;
 
 namespace {
 
@@ -36,7 +39,7 @@ PulseInventory ListUntil(const std::function<bool(const PulseInventory&)>& ready
     PulseInventory inventory;
     for (int attempt = 0; attempt < 100; ++attempt) {
         inventory = QueryPulseServer(std::chrono::seconds(10));
-        if (inventory.answered && ready(inventory)) {
+        if (inventory.answered() && ready(inventory)) {
             break;
         }
         QTest::qWait(100);
@@ -53,6 +56,7 @@ private slots:
     void initTestCase();
     void listsEverySinkDefaultFirst_data();
     void listsEverySinkDefaultFirst();
+    void noServer_data();
     void noServer();
     void stoppedServerCostsTheWaitOnly_data();
     void stoppedServerCostsTheWaitOnly();
@@ -88,7 +92,7 @@ void TestPulseEndpoints::listsEverySinkDefaultFirst() {
         return i.sinks.size() >= 4 && i.sinks.front().name == "vantor_two" && !i.sources.empty() &&
                i.sources.front().name == "vantor_three.monitor";
     });
-    QVERIFY2(inventory.answered, inventory.error.c_str());
+    QVERIFY2(inventory.answered(), inventory.error.c_str());
     QVERIFY(QString::fromStdString(inventory.serverName).contains(serverKind));
     QCOMPARE(vantor::IsPipeWireServer(inventory), server == "pipewire-pulse");
     QCOMPARE(QString::fromStdString(inventory.defaultSink), QString("vantor_two"));
@@ -114,41 +118,72 @@ void TestPulseEndpoints::listsEverySinkDefaultFirst() {
     }
 }
 
+void TestPulseEndpoints::noServer_data() {
+    QTest::addColumn<bool>("socketLeftBehind");
+    QTest::newRow("no socket") << false;
+    QTest::newRow("socket left behind") << true;
+}
+
+// A server that is gone, its socket file removed or left behind with nothing listening on it:
+// its devices leave the list.
 void TestPulseEndpoints::noServer() {
-    const PulseServerScope scope("unix:/nonexistent/vantor/native");
+    QFETCH(bool, socketLeftBehind);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray path = QFile::encodeName(dir.filePath("native"));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(fd >= 0);
+    if (socketLeftBehind) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
+        QCOMPARE(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    }
+    const PulseServerScope scope("unix:" + path);
     const PulseInventory inventory = QueryPulseServer();
-    QVERIFY(!inventory.answered);
-    QVERIFY(!inventory.timedOut); // gone, not slow: its devices leave the list
+    ::close(fd);
+    QCOMPARE(inventory.state, ServerState::Gone);
     QVERIFY(inventory.sinks.empty() && inventory.sources.empty());
     QVERIFY(!inventory.error.empty());
 }
 
 void TestPulseEndpoints::stoppedServerCostsTheWaitOnly_data() {
     QTest::addColumn<QString>("server");
-    QTest::newRow("PulseAudio") << "pulseaudio";
-    QTest::newRow("pipewire-pulse") << "pipewire-pulse";
+    QTest::addColumn<bool>("fullQueue");
+    for (const bool full : {false, true}) {
+        const char* state = full ? "queue full" : "connection held";
+        QTest::addRow("PulseAudio, %s", state) << "pulseaudio" << full;
+        QTest::addRow("pipewire-pulse, %s", state) << "pipewire-pulse" << full;
+    }
 }
 
-// A server that has stopped still takes the connection (the kernel queues it) but never
-// answers: the listing ends at its deadline with nothing.
+// A server that has stopped takes the connection into its queue and never answers, or, once
+// that queue is full, refuses it at once: either way it is stalled, not gone, and the listing
+// ends by its deadline.
 void TestPulseEndpoints::stoppedServerCostsTheWaitOnly() {
     QFETCH(QString, server);
+    QFETCH(bool, fullQueue);
     const qint64 pid = PulseServerPid(server);
     QVERIFY(pid > 0);
     const PulseServerScope scope(PulseServerAddress(server));
-    QVERIFY(QueryPulseServer(std::chrono::seconds(10)).answered);
-    QCOMPARE(::kill(static_cast<pid_t>(pid), SIGSTOP), 0);
-    QElapsedTimer timer;
-    timer.start();
-    const PulseInventory inventory = QueryPulseServer(std::chrono::milliseconds(300));
-    const qint64 took = timer.elapsed();
-    ::kill(static_cast<pid_t>(pid), SIGCONT);
-    QVERIFY(!inventory.answered);
-    QVERIFY(inventory.timedOut);
+    QVERIFY(QueryPulseServer(std::chrono::seconds(10)).answered());
+    PulseInventory inventory;
+    qint64 took = 0;
+    {
+        const StoppedServer stopped(static_cast<pid_t>(pid));
+        QVERIFY(stopped.stopped());
+        const FullConnectionQueue queue(fullQueue ? PulseServerAddress(server) : QByteArray());
+        QCOMPARE(queue.full(), fullQueue);
+        QElapsedTimer timer;
+        timer.start();
+        inventory = QueryPulseServer(std::chrono::milliseconds(300));
+        took = timer.elapsed();
+    }
+    QCOMPARE(inventory.state, ServerState::Stalled);
     QVERIFY(inventory.sinks.empty());
     // The bound itself is what matters; the margin is for a busy machine.
     QVERIFY2(took < 3000, qPrintable(QString::number(took)));
-    QTRY_VERIFY_WITH_TIMEOUT(QueryPulseServer(std::chrono::seconds(10)).answered, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(QueryPulseServer(std::chrono::seconds(10)).answered(), 30000);
 }
 
 QTEST_GUILESS_MAIN(TestPulseEndpoints)

@@ -1,8 +1,11 @@
 // A sound server that stops answering (SIGSTOP: hung, or held in a debugger) holds no call of
 // the audio layer for long: opening a device, reading the mixers, stopping and closing a
 // device, and a block that loops on it all come back, and once the server runs again every
-// thread and descriptor that waited on it is gone. Run under `source scripts/audio-env`; each
-// case stops one of the environment's servers for a few seconds.
+// thread and descriptor that waited on it is gone. A stopped server holds new connections in
+// its queue until the queue is full and refuses them after that; the list and the report keep
+// its devices and its mixer as last read in both states, and under both ALSA configurations a
+// machine can have (its default device through the server or not). Run under
+// `source scripts/audio-env`; each case stops one of the environment's servers for a while.
 //
 // The limits here only show that the caller got control back (with room for a busy machine);
 // the delays themselves are printed, and bench/server-stall measures them.
@@ -10,11 +13,12 @@
 #include "capabilities_report.h"
 #include "recording_target.h"
 #include "stereo_format.h"
+#include "stopped_server.h"
 
 #include <QDir>
 #include <QtTest>
 
-#include <csignal>
+#include <memory>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -31,26 +35,6 @@ qint64 MillisSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-// Stops a server for as long as it lives; resumes it however the test ends.
-class StoppedServer {
-public:
-    explicit StoppedServer(pid_t pid) : pid_(pid) { stopped_ = ::kill(pid_, SIGSTOP) == 0; }
-    ~StoppedServer() { resume(); }
-    StoppedServer(const StoppedServer&) = delete;
-    StoppedServer& operator=(const StoppedServer&) = delete;
-    bool stopped() const { return stopped_; }
-    void resume() {
-        if (stopped_) {
-            ::kill(pid_, SIGCONT);
-            stopped_ = false;
-        }
-    }
-
-private:
-    pid_t pid_;
-    bool stopped_ = false;
-};
-
 UINT DeviceIdOf(AlsaServices& services, const std::string& pcm) {
     for (UINT id = 0; id < services.waveOutGetNumDevs(); ++id) {
         if (services.outputPcmName(id) == pcm) {
@@ -66,19 +50,40 @@ std::string ErrorText(AlsaServices& services, MMRESULT code) {
     return text;
 }
 
+// Every output's name, in the order of the list.
+std::vector<std::string> OutputNames(AlsaServices& services) {
+    std::vector<std::string> names;
+    const UINT count = services.waveOutGetNumDevs();
+    for (UINT id = 0; id < count; ++id) {
+        WAVEOUTCAPSA caps{};
+        services.waveOutGetDevCapsA(id, &caps, sizeof caps);
+        names.emplace_back(caps.szPname);
+    }
+    return names;
+}
+
+QString Joined(const std::vector<std::string>& lines) {
+    QStringList list;
+    for (const std::string& line : lines) {
+        list << QString::fromStdString(line);
+    }
+    return list.join('\n');
+}
+
 } // namespace
 
 class TestServerStall : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
-    void openOnStoppedServer_data() { servers(); }
+    void openOnStoppedServer_data() { stalls(); }
     void openOnStoppedServer();
-    void mixersOnStoppedServer_data() { servers(); }
-    void mixersOnStoppedServer();
+    void stalledServerKeepsItsPlace_data();
+    void stalledServerKeepsItsPlace();
     void stopAndCloseOnStalledServer_data() { servers(); }
     void stopAndCloseOnStalledServer();
     void stallMidLoopEndsTheBlock_data() { servers(); }
@@ -86,50 +91,109 @@ private slots:
 
 private:
     void servers();
-    // Reaches the row's server through the `pulse` PCM; false (and a skip) without it.
+    // Each server in both states of a stopped server's socket.
+    void stalls();
+    // Reaches the row's server through libpulse and the `pulse` PCM; false without one.
     bool useServer();
+    // Stops the row's server and, for a row with a full queue, fills its queue of connections.
+    bool stopServer();
     // Opens `pulse` on the row's server and loops a quiet tone until frames flow.
     bool startLoop(AlsaServices& services, RecordingTarget& target, HWAVEOUT& hwo, WAVEHDR& header,
                    std::vector<std::int16_t>& block);
-    // After the server runs again, the process is back to what it held before the test.
-    void expectResourcesBack();
 
     pid_t server_ = 0;
+    QByteArray address_;
     QByteArray savedPulseServer_;
+    QByteArray savedAlsaConfig_;
     qsizetype threads_ = 0;
     qsizetype descriptors_ = 0;
+    std::unique_ptr<StoppedServer> stopped_;
+    std::unique_ptr<FullConnectionQueue> queue_;
 };
 
 void TestServerStall::servers() {
     QTest::addColumn<QByteArray>("pidVariable");
     QTest::addColumn<QByteArray>("addressVariable");
+    QTest::addColumn<bool>("fullQueue");
     QTest::newRow("PulseAudio") << QByteArray("VANTOR_PULSE_PID")
-                                << QByteArray("VANTOR_PULSEAUDIO_SERVER");
-    QTest::newRow("pipewire-pulse")
-        << QByteArray("VANTOR_PIPEWIRE_PULSE_PID") << QByteArray("VANTOR_PIPEWIRE_PULSE_SERVER");
+                                << QByteArray("VANTOR_PULSEAUDIO_SERVER") << false;
+    QTest::newRow("pipewire-pulse") << QByteArray("VANTOR_PIPEWIRE_PULSE_PID")
+                                    << QByteArray("VANTOR_PIPEWIRE_PULSE_SERVER") << false;
+}
+
+void TestServerStall::stalls() {
+    QTest::addColumn<QByteArray>("pidVariable");
+    QTest::addColumn<QByteArray>("addressVariable");
+    QTest::addColumn<bool>("fullQueue");
+    for (const bool full : {false, true}) {
+        const char* state = full ? "queue full" : "connection held";
+        QTest::addRow("PulseAudio, %s", state)
+            << QByteArray("VANTOR_PULSE_PID") << QByteArray("VANTOR_PULSEAUDIO_SERVER") << full;
+        QTest::addRow("pipewire-pulse, %s", state)
+            << QByteArray("VANTOR_PIPEWIRE_PULSE_PID") << QByteArray("VANTOR_PIPEWIRE_PULSE_SERVER")
+            << full;
+    }
+}
+
+void TestServerStall::initTestCase() {
+    if (qEnvironmentVariableIntValue("VANTOR_PULSE_PID") <= 0) {
+        QSKIP("run under `source scripts/audio-env`");
+    }
+    // Whatever ALSA and the servers' client libraries start once and keep is started here, while
+    // every server answers: the report opens every mixer.
+    AlsaServices warmUp;
+    BuildCapabilitiesReport(warmUp);
 }
 
 void TestServerStall::init() {
     savedPulseServer_ = qgetenv("PULSE_SERVER");
+    savedAlsaConfig_ = qgetenv("ALSA_CONFIG_PATH");
+    // Threads that libraries end on their own may still be counted here; none may be added.
+    threads_ = EntryCount("/proc/self/task");
+    descriptors_ = EntryCount("/proc/self/fd");
 }
 
+// Once the server runs again, every thread and descriptor that waited on it is gone: the
+// threads left inside a plugin come back when the server answers them.
 void TestServerStall::cleanup() {
+    queue_.reset();
+    stopped_.reset();
     qputenv("PULSE_SERVER", savedPulseServer_);
+    qputenv("ALSA_CONFIG_PATH", savedAlsaConfig_);
+    QTRY_VERIFY2_WITH_TIMEOUT(EntryCount("/proc/self/task") <= threads_,
+                              qPrintable(QString("%1 threads, %2 before the case")
+                                             .arg(EntryCount("/proc/self/task"))
+                                             .arg(threads_)),
+                              60000);
+    QTRY_VERIFY2_WITH_TIMEOUT(EntryCount("/proc/self/fd") <= descriptors_,
+                              qPrintable(QString("%1 descriptors, %2 before the case")
+                                             .arg(EntryCount("/proc/self/fd"))
+                                             .arg(descriptors_)),
+                              10000);
 }
 
 bool TestServerStall::useServer() {
     QFETCH(QByteArray, pidVariable);
     QFETCH(QByteArray, addressVariable);
     server_ = static_cast<pid_t>(qEnvironmentVariableIntValue(pidVariable.constData()));
+    address_ = qgetenv(addressVariable.constData());
     if (server_ <= 0) {
         return false;
     }
-    qputenv("PULSE_SERVER", qgetenv(addressVariable.constData()));
-    // Taken while the server answers, and after ALSA has read its configuration once.
-    AlsaServices warmUp;
-    warmUp.waveOutGetNumDevs();
-    threads_ = EntryCount("/proc/self/task");
-    descriptors_ = EntryCount("/proc/self/fd");
+    qputenv("PULSE_SERVER", address_);
+    return true;
+}
+
+bool TestServerStall::stopServer() {
+    QFETCH(bool, fullQueue);
+    stopped_ = std::make_unique<StoppedServer>(server_);
+    if (!stopped_->stopped()) {
+        return false;
+    }
+    if (fullQueue) {
+        queue_ = std::make_unique<FullConnectionQueue>(address_);
+        return queue_->full();
+    }
     return true;
 }
 
@@ -158,78 +222,98 @@ bool TestServerStall::startLoop(AlsaServices& services, RecordingTarget& target,
     return services.framesWritten(hwo) >= 44100 / 2;
 }
 
-void TestServerStall::expectResourcesBack() {
-    // The threads left inside the plugin come back when the server answers (or when its client
-    // library gives up) and release what they opened.
-    QTRY_COMPARE_WITH_TIMEOUT(EntryCount("/proc/self/task"), threads_, 60000);
-    QTRY_COMPARE_WITH_TIMEOUT(EntryCount("/proc/self/fd"), descriptors_, 10000);
-}
-
 void TestServerStall::openOnStoppedServer() {
     if (!useServer()) {
         QSKIP("run under `source scripts/audio-env`");
     }
-    {
-        AlsaServices services;
-        const UINT id = DeviceIdOf(services, "pulse");
-        QVERIFY(id != WAVE_MAPPER);
-        const WAVEFORMATEX format = StereoFormat(44100);
-        RecordingTarget target;
-        HWAVEOUT hwo = nullptr;
-        StoppedServer stopped(server_);
-        QVERIFY(stopped.stopped());
-        const auto start = Clock::now();
-        const MMRESULT result =
-            services.waveOutOpen(&hwo, id, &format, &target, 0, CALLBACK_WINDOW);
-        const qint64 millis = MillisSince(start);
-        qInfo("open on a stopped server returned after %lld ms", millis);
-        QCOMPARE(result, MMSYSERR_NODRIVER);
-        QVERIFY2(millis < 5000, qPrintable(QString("the open took %1 ms").arg(millis)));
-        QCOMPARE(ErrorText(services, result),
-                 std::string("No audio driver or sound server answered for this device."));
-        // Held in the open, or refused at once by a server whose queue of connections is full.
-        const std::string alsaError = services.lastAlsaError();
-        QVERIFY2(alsaError.find("no answer") != std::string::npos ||
-                     alsaError.find("refused") != std::string::npos,
-                 alsaError.c_str());
-        QVERIFY(target.posts().empty());
-    }
-    expectResourcesBack();
+    AlsaServices services;
+    const UINT id = DeviceIdOf(services, "pulse");
+    QVERIFY(id != WAVE_MAPPER);
+    const WAVEFORMATEX format = StereoFormat(44100);
+    RecordingTarget target;
+    HWAVEOUT hwo = nullptr;
+    QVERIFY(stopServer());
+    const auto start = Clock::now();
+    const MMRESULT result = services.waveOutOpen(&hwo, id, &format, &target, 0, CALLBACK_WINDOW);
+    const qint64 millis = MillisSince(start);
+    qInfo("open on a stopped server returned after %lld ms", millis);
+    QCOMPARE(result, MMSYSERR_NODRIVER);
+    QVERIFY2(millis < 5000, qPrintable(QString("the open took %1 ms").arg(millis)));
+    QCOMPARE(ErrorText(services, result),
+             std::string("No audio driver or sound server answered for this device."));
+    // Held in the open, or refused at once by a server whose queue of connections is full.
+    const std::string alsaError = services.lastAlsaError();
+    QVERIFY2(alsaError.find("no answer") != std::string::npos ||
+                 alsaError.find("refused") != std::string::npos,
+             alsaError.c_str());
+    QVERIFY(target.posts().empty());
 }
 
-void TestServerStall::mixersOnStoppedServer() {
+void TestServerStall::stalledServerKeepsItsPlace_data() {
+    QTest::addColumn<QByteArray>("pidVariable");
+    QTest::addColumn<QByteArray>("addressVariable");
+    QTest::addColumn<bool>("fullQueue");
+    QTest::addColumn<bool>("defaultThroughServer");
+    for (const bool throughServer : {false, true}) {
+        for (const bool full : {false, true}) {
+            const char* state = full ? "queue full" : "connection held";
+            const char* config = throughServer ? "ALSA default through the server" : "stock ALSA";
+            QTest::addRow("PulseAudio, %s, %s", state, config)
+                << QByteArray("VANTOR_PULSE_PID") << QByteArray("VANTOR_PULSEAUDIO_SERVER") << full
+                << throughServer;
+            QTest::addRow("pipewire-pulse, %s, %s", state, config)
+                << QByteArray("VANTOR_PIPEWIRE_PULSE_PID")
+                << QByteArray("VANTOR_PIPEWIRE_PULSE_SERVER") << full << throughServer;
+        }
+    }
+}
+
+// A stopped server keeps its devices in the list as last read, so every device after them
+// keeps its position and a choice by position still means the same device; opening one of its
+// own fails with the box's text. The report shows its devices and its mixer as last read: the
+// same report as while it answered, whether it holds the connection or refuses it.
+void TestServerStall::stalledServerKeepsItsPlace() {
+    QFETCH(bool, defaultThroughServer);
     if (!useServer()) {
         QSKIP("run under `source scripts/audio-env`");
     }
-    {
-        AlsaServices services;
-        const UINT answering = services.mixerGetNumDevs();
-        StoppedServer stopped(server_);
-        QVERIFY(stopped.stopped());
-        const auto start = Clock::now();
-        const CapabilitiesReport report = BuildCapabilitiesReport(services);
-        const qint64 millis = MillisSince(start);
-        qInfo("the report on a stopped server took %lld ms", millis);
-        QVERIFY2(millis < 5000, qPrintable(QString("the report took %1 ms").arg(millis)));
-        // A server that holds the mixer's attach is still counted, and its query fails: the
-        // report shows an entry without a name or destinations. A stopped server whose queue of
-        // connections has filled up refuses at once instead, and its mixer is left out like
-        // any mixer that cannot be opened. Every other mixer is read as before.
-        const UINT mixers = services.mixerGetNumDevs();
-        int failed = 0;
-        for (UINT id = 0; id < mixers; ++id) {
-            MIXERCAPSA caps{};
-            if (services.mixerGetDevCapsA(id, &caps, sizeof caps) == MMSYSERR_NODRIVER) {
-                ++failed;
-                QCOMPARE(caps.szPname[0], '\0');
-            }
-        }
-        QCOMPARE(mixers - static_cast<UINT>(failed), answering - 1);
-        QVERIFY(failed <= 1);
-        QCOMPARE(static_cast<int>(std::count(report.begin(), report.end(), "  (0 'destinations')")),
-                 failed);
+    if (defaultThroughServer) {
+        qputenv("ALSA_CONFIG_PATH", savedAlsaConfig_ + ":" + VANTOR_DEFAULT_PULSE_ALSA_CONF);
     }
-    expectResourcesBack();
+    AlsaServices services;
+    const std::vector<std::string> namesBefore = OutputNames(services);
+    const CapabilitiesReport reportBefore = BuildCapabilitiesReport(services);
+    UINT sink = 0; // the server's default sink, first in the list
+    QVERIFY2(!services.outputServerDevice(sink).empty(), qPrintable(Joined(namesBefore)));
+
+    QVERIFY(stopServer());
+    const auto start = Clock::now();
+    const CapabilitiesReport report = BuildCapabilitiesReport(services);
+    const qint64 millis = MillisSince(start);
+    qInfo("the report on a stopped server took %lld ms", millis);
+    QVERIFY2(millis < 10000, qPrintable(QString("the report took %1 ms").arg(millis)));
+    QCOMPARE(Joined(report), Joined(reportBefore));
+    QCOMPARE(Joined(OutputNames(services)), Joined(namesBefore));
+
+    for (const UINT id : {sink, UINT(WAVE_MAPPER)}) {
+        const WAVEFORMATEX format = StereoFormat(44100);
+        RecordingTarget target;
+        HWAVEOUT hwo = nullptr;
+        const auto opening = Clock::now();
+        const MMRESULT result =
+            services.waveOutOpen(&hwo, id, &format, &target, 0, CALLBACK_WINDOW);
+        const qint64 openMillis = MillisSince(opening);
+        qInfo("opening device %u on a stopped server took %lld ms", id, openMillis);
+        QCOMPARE(result, MMSYSERR_NODRIVER);
+        QCOMPARE(ErrorText(services, result),
+                 std::string("No audio driver or sound server answered for this device."));
+        QVERIFY2(openMillis < 10000, qPrintable(QString("the open took %1 ms").arg(openMillis)));
+    }
+
+    queue_.reset();
+    stopped_.reset();
+    // Answering again, it is read afresh.
+    QTRY_COMPARE_WITH_TIMEOUT(Joined(OutputNames(services)), Joined(namesBefore), 30000);
 }
 
 void TestServerStall::stopAndCloseOnStalledServer() {
@@ -243,8 +327,7 @@ void TestServerStall::stopAndCloseOnStalledServer() {
         WAVEHDR header{};
         std::vector<std::int16_t> block;
         QVERIFY(startLoop(services, target, hwo, header, block));
-        StoppedServer stopped(server_);
-        QVERIFY(stopped.stopped());
+        QVERIFY(stopServer());
         std::this_thread::sleep_for(100ms);
         // Stop as the window makes it: the reset, then on its message the close.
         const auto start = Clock::now();
@@ -258,7 +341,6 @@ void TestServerStall::stopAndCloseOnStalledServer() {
         QCOMPARE(target.posts().size(), std::size_t(1));
         QCOMPARE(header.dwFlags & (WHDR_DONE | WHDR_INQUEUE), WHDR_DONE);
     }
-    expectResourcesBack();
 }
 
 void TestServerStall::stallMidLoopEndsTheBlock() {
@@ -272,8 +354,7 @@ void TestServerStall::stallMidLoopEndsTheBlock() {
         WAVEHDR header{};
         std::vector<std::int16_t> block;
         QVERIFY(startLoop(services, target, hwo, header, block));
-        StoppedServer stopped(server_);
-        QVERIFY(stopped.stopped());
+        QVERIFY(stopServer());
         const auto start = Clock::now();
         QVERIFY2(target.waitFor(1, 15s), "the block ends on its own");
         const qint64 millis =
@@ -293,7 +374,6 @@ void TestServerStall::stallMidLoopEndsTheBlock() {
         std::this_thread::sleep_for(200ms); // a second completion would show now
         QCOMPARE(target.posts().size(), std::size_t(1));
     }
-    expectResourcesBack();
 }
 
 QTEST_GUILESS_MAIN(TestServerStall)
