@@ -5,6 +5,7 @@
 #include "alsa_services.h"
 #include "app_test_support.h"
 #include "startup.h"
+#include "stopped_server.h"
 #include "tone.h"
 #include "volume_gain.h"
 #include "wave16.h"
@@ -48,6 +49,24 @@ TForm1& ShowOn(TForm1& form, const QString& deviceName) {
     auto* combo = form.findChild<QComboBox*>("DeviceSelectCombo");
     combo->setCurrentIndex(combo->findText(deviceName));
     return form;
+}
+
+QStringList Entries(const QComboBox& combo) {
+    QStringList entries;
+    for (int i = 0; i < combo.count(); ++i) {
+        entries << combo.itemText(i);
+    }
+    return entries;
+}
+
+// The report as the Capabilities command shows it.
+QString ShowCapabilities(TForm1& form, TForm2& dialog) {
+    QTimer::singleShot(0, &dialog, [&] {
+        QTRY_VERIFY(dialog.isVisible());
+        dialog.accept();
+    });
+    form.findChild<QAction*>("Devicecapabilities1")->trigger();
+    return dialog.Memo1().toPlainText();
 }
 
 qsizetype ThreadCount() {
@@ -174,24 +193,33 @@ void TestWave16Alsa::stoppedServerHoldsNoButton() {
     QVERIFY2(endMillis < 500, qPrintable(QString("the audio layer took %1 ms").arg(endMillis)));
     QCOMPARE(::kill(server, SIGCONT), 0);
     QVERIFY(boxes.boxes().empty()); // stopped on request: nothing to tell
-    QTRY_COMPARE_WITH_TIMEOUT(ThreadCount(), threads, 10000);
+    // A library thread may end on its own meanwhile; none of ours may be left.
+    QTRY_VERIFY_WITH_TIMEOUT(ThreadCount() <= threads, 10000);
 }
 
 void TestWave16Alsa::startAndCapabilitiesOnStoppedServer_data() {
     QTest::addColumn<QByteArray>("pidVariable");
     QTest::addColumn<QByteArray>("serverVariable");
-    QTest::newRow("PulseAudio") << QByteArray("VANTOR_PULSE_PID")
-                                << QByteArray("VANTOR_PULSEAUDIO_SERVER");
-    QTest::newRow("pipewire-pulse")
-        << QByteArray("VANTOR_PIPEWIRE_PULSE_PID") << QByteArray("VANTOR_PIPEWIRE_PULSE_SERVER");
+    QTest::addColumn<bool>("fullQueue");
+    for (const bool full : {false, true}) {
+        const char* state = full ? "queue full" : "connection held";
+        QTest::addRow("PulseAudio, %s", state)
+            << QByteArray("VANTOR_PULSE_PID") << QByteArray("VANTOR_PULSEAUDIO_SERVER") << full;
+        QTest::addRow("pipewire-pulse, %s", state)
+            << QByteArray("VANTOR_PIPEWIRE_PULSE_PID") << QByteArray("VANTOR_PIPEWIRE_PULSE_SERVER")
+            << full;
+    }
 }
 
-// The server stops answering before anything plays: Start gives the window back with the open
-// failure's box, and Capabilities shows its dialog, each long before the server's own time-out
-// of about 30 s. After the server answers again, no thread is left behind.
+// The server stops answering before anything plays, holding new connections or, its queue
+// full, refusing them: Start gives the window back with the open failure's box, and
+// Capabilities shows its dialog, each long before the server's own time-out of about 30 s. The
+// selector keeps the server's devices where they were, and the report is the one it showed
+// while the server answered. After the server answers again, no thread is left behind.
 void TestWave16Alsa::startAndCapabilitiesOnStoppedServer() {
     QFETCH(QByteArray, pidVariable);
     QFETCH(QByteArray, serverVariable);
+    QFETCH(bool, fullQueue);
     const auto server = static_cast<pid_t>(qEnvironmentVariableIntValue(pidVariable.constData()));
     QVERIFY2(server > 0, "the server's PID is set by scripts/audio-env");
     const QByteArray pulseServer = qgetenv("PULSE_SERVER");
@@ -203,14 +231,10 @@ void TestWave16Alsa::startAndCapabilitiesOnStoppedServer() {
     // Far below the 30 s that a call held by the stopped server takes; far above the bounded
     // wait, so that a busy machine passes.
     constexpr double Bound = 10.0;
-    struct Resume {
-        pid_t pid;
+    struct RestoreServer {
         QByteArray pulseServer;
-        ~Resume() {
-            ::kill(pid, SIGCONT);
-            qputenv("PULSE_SERVER", pulseServer);
-        }
-    } resume{server, pulseServer};
+        ~RestoreServer() { qputenv("PULSE_SERVER", pulseServer); }
+    } restore{pulseServer};
     const qsizetype threads = ThreadCount();
     vantor::test::BoxWatcher boxes;
     {
@@ -219,8 +243,19 @@ void TestWave16Alsa::startAndCapabilitiesOnStoppedServer() {
         TForm2 dialog;
         Form2 = &dialog;
         ShowOn(form, "PulseAudio Sound Server");
-        QVERIFY(form.findChild<QComboBox*>("DeviceSelectCombo")->currentIndex() >= 0);
-        QCOMPARE(::kill(server, SIGSTOP), 0);
+        auto* combo = form.findChild<QComboBox*>("DeviceSelectCombo");
+        const int chosen = combo->currentIndex();
+        QVERIFY(chosen >= 0);
+        const QStringList entries = Entries(*combo);
+        // Start sets the slider's level before it opens, and the report shows it.
+        QCOMPARE(services.waveOutSetVolume(DeviceIdAsHandle(WAVE_MAPPER), VolumeWord(10)),
+                 MMSYSERR_NOERROR);
+        const QString report = ShowCapabilities(form, dialog);
+
+        StoppedServer stopped(server);
+        QVERIFY(stopped.stopped());
+        FullConnectionQueue queue(fullQueue ? qgetenv(serverVariable.constData()) : QByteArray());
+        QCOMPARE(queue.full(), fullQueue);
 
         auto start = Clock::now();
         QTest::mouseClick(form.findChild<QPushButton*>("StartButton"), Qt::LeftButton);
@@ -231,25 +266,23 @@ void TestWave16Alsa::startAndCapabilitiesOnStoppedServer() {
         QCOMPARE(boxes.boxes()[0].caption, QString("Failed to open waveform output device."));
         QCOMPARE(boxes.boxes()[0].text,
                  QString("No audio driver or sound server answered for this device."));
+        // Start read the list again: the same devices at the same places, the same choice.
+        QCOMPARE(Entries(*combo), entries);
+        QCOMPARE(combo->currentIndex(), chosen);
 
-        double shownAfter = -1;
-        QTimer::singleShot(0, &dialog, [&] {
-            QTRY_VERIFY(dialog.isVisible());
-            shownAfter = secondsSince(start);
-            dialog.accept();
-        });
         start = Clock::now();
-        form.findChild<QAction*>("Devicecapabilities1")->trigger();
-        QVERIFY2(shownAfter >= 0 && shownAfter < Bound,
-                 qPrintable(QString("the dialog came after %1 s").arg(shownAfter)));
-        QVERIFY(!dialog.Memo1().toPlainText().isEmpty());
+        const QString stalledReport = ShowCapabilities(form, dialog);
+        const double shownSeconds = secondsSince(start);
+        QVERIFY2(shownSeconds < Bound,
+                 qPrintable(QString("the dialog came after %1 s").arg(shownSeconds)));
+        QCOMPARE(stalledReport.split('\n'), report.split('\n'));
         qInfo("Start gave the window back after %.3f s, Capabilities after %.3f s", startSeconds,
-              shownAfter);
+              shownSeconds);
         Form2 = nullptr;
         Form1 = nullptr;
     }
-    QCOMPARE(::kill(server, SIGCONT), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(ThreadCount(), threads, 40000);
+    // A library thread may end on its own meanwhile; none of ours may be left.
+    QTRY_VERIFY_WITH_TIMEOUT(ThreadCount() <= threads, 40000);
 }
 
 // The whole program, in a child process: a tone loops, the server stops answering, the window

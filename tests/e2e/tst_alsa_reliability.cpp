@@ -181,7 +181,8 @@ private slots:
         QCOMPARE(OtherPosts(target), 0);
         QCOMPARE(AudioDescriptors(), audioDescriptors);
         QCOMPARE(OpenDescriptors(), descriptors);
-        QCOMPARE(Threads(), threads);
+        // A library thread may end on its own meanwhile; none may be added per cycle.
+        QTRY_VERIFY(Threads() <= threads);
         // Idle: the device opens again at once, and nothing plays on it.
         HWAVEOUT handle = nullptr;
         QCOMPARE(services.waveOutOpen(&handle, device, &format, &target, 0, CALLBACK_WINDOW),
