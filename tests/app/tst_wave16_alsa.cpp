@@ -4,6 +4,7 @@
 #include "CapabilitiesForm.h"
 #include "alsa_services.h"
 #include "app_test_support.h"
+#include "process_threads.h"
 #include "startup.h"
 #include "stopped_server.h"
 #include "tone.h"
@@ -70,7 +71,7 @@ QString ShowCapabilities(TForm1& form, TForm2& dialog) {
 }
 
 qsizetype ThreadCount() {
-    return QDir("/proc/self/task").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size();
+    return NonQtThreadCount();
 }
 
 } // namespace
@@ -198,17 +199,7 @@ void TestWave16Alsa::stoppedServerHoldsNoButton() {
 }
 
 void TestWave16Alsa::startAndCapabilitiesOnStoppedServer_data() {
-    QTest::addColumn<QByteArray>("pidVariable");
-    QTest::addColumn<QByteArray>("serverVariable");
-    QTest::addColumn<bool>("fullQueue");
-    for (const bool full : {false, true}) {
-        const char* state = full ? "queue full" : "connection held";
-        QTest::addRow("PulseAudio, %s", state)
-            << QByteArray("VANTOR_PULSE_PID") << QByteArray("VANTOR_PULSEAUDIO_SERVER") << full;
-        QTest::addRow("pipewire-pulse, %s", state)
-            << QByteArray("VANTOR_PIPEWIRE_PULSE_PID") << QByteArray("VANTOR_PIPEWIRE_PULSE_SERVER")
-            << full;
-    }
+    AddStoppedServerRows();
 }
 
 // The server stops answering before anything plays, holding new connections or, its queue
@@ -218,12 +209,12 @@ void TestWave16Alsa::startAndCapabilitiesOnStoppedServer_data() {
 // while the server answered. After the server answers again, no thread is left behind.
 void TestWave16Alsa::startAndCapabilitiesOnStoppedServer() {
     QFETCH(QByteArray, pidVariable);
-    QFETCH(QByteArray, serverVariable);
+    QFETCH(QByteArray, addressVariable);
     QFETCH(bool, fullQueue);
     const auto server = static_cast<pid_t>(qEnvironmentVariableIntValue(pidVariable.constData()));
     QVERIFY2(server > 0, "the server's PID is set by scripts/audio-env");
     const QByteArray pulseServer = qgetenv("PULSE_SERVER");
-    qputenv("PULSE_SERVER", qgetenv(serverVariable.constData()));
+    qputenv("PULSE_SERVER", qgetenv(addressVariable.constData()));
     using Clock = std::chrono::steady_clock;
     auto secondsSince = [](Clock::time_point start) {
         return std::chrono::duration<double>(Clock::now() - start).count();
@@ -254,7 +245,7 @@ void TestWave16Alsa::startAndCapabilitiesOnStoppedServer() {
 
         StoppedServer stopped(server);
         QVERIFY(stopped.stopped());
-        FullConnectionQueue queue(fullQueue ? qgetenv(serverVariable.constData()) : QByteArray());
+        FullConnectionQueue queue(fullQueue ? qgetenv(addressVariable.constData()) : QByteArray());
         QCOMPARE(queue.full(), fullQueue);
 
         auto start = Clock::now();

@@ -6,6 +6,7 @@
 // Runs with ALSA_CONFIG_PATH pointing at reliability.conf (beside this file) and with the
 // test sound servers of scripts/audio-env.
 #include "alsa_services.h"
+#include "process_threads.h"
 #include "recording_target.h"
 #include "stereo_format.h"
 #include "tone.h"
@@ -45,7 +46,7 @@ int OpenDescriptors() {
     return CountEntries("/proc/self/fd");
 }
 int Threads() {
-    return CountEntries("/proc/self/task");
+    return static_cast<int>(NonQtThreadCount());
 }
 
 // Descriptors that lead to a sound device, a sound server or /dev/null: what an open PCM holds.

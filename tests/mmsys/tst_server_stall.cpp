@@ -11,6 +11,7 @@
 // the delays themselves are printed, and bench/server-stall measures them.
 #include "alsa_services.h"
 #include "capabilities_report.h"
+#include "process_threads.h"
 #include "recording_target.h"
 #include "stereo_format.h"
 #include "stopped_server.h"
@@ -80,7 +81,7 @@ private slots:
     void init();
     void cleanup();
 
-    void openOnStoppedServer_data() { stalls(); }
+    void openOnStoppedServer_data() { AddStoppedServerRows(); }
     void openOnStoppedServer();
     void stalledServerKeepsItsPlace_data();
     void stalledServerKeepsItsPlace();
@@ -91,8 +92,6 @@ private slots:
 
 private:
     void servers();
-    // Each server in both states of a stopped server's socket.
-    void stalls();
     // Reaches the row's server through libpulse and the `pulse` PCM; false without one.
     bool useServer();
     // Stops the row's server and, for a row with a full queue, fills its queue of connections.
@@ -112,26 +111,10 @@ private:
 };
 
 void TestServerStall::servers() {
-    QTest::addColumn<QByteArray>("pidVariable");
-    QTest::addColumn<QByteArray>("addressVariable");
-    QTest::addColumn<bool>("fullQueue");
-    QTest::newRow("PulseAudio") << QByteArray("VANTOR_PULSE_PID")
-                                << QByteArray("VANTOR_PULSEAUDIO_SERVER") << false;
-    QTest::newRow("pipewire-pulse") << QByteArray("VANTOR_PIPEWIRE_PULSE_PID")
-                                    << QByteArray("VANTOR_PIPEWIRE_PULSE_SERVER") << false;
-}
-
-void TestServerStall::stalls() {
-    QTest::addColumn<QByteArray>("pidVariable");
-    QTest::addColumn<QByteArray>("addressVariable");
-    QTest::addColumn<bool>("fullQueue");
-    for (const bool full : {false, true}) {
-        const char* state = full ? "queue full" : "connection held";
-        QTest::addRow("PulseAudio, %s", state)
-            << QByteArray("VANTOR_PULSE_PID") << QByteArray("VANTOR_PULSEAUDIO_SERVER") << full;
-        QTest::addRow("pipewire-pulse, %s", state)
-            << QByteArray("VANTOR_PIPEWIRE_PULSE_PID") << QByteArray("VANTOR_PIPEWIRE_PULSE_SERVER")
-            << full;
+    AddStoppedServerColumns();
+    for (const StoppableServer& server : kStoppableServers) {
+        QTest::newRow(server.name)
+            << QByteArray(server.pidVariable) << QByteArray(server.addressVariable) << false;
     }
 }
 
@@ -149,7 +132,7 @@ void TestServerStall::init() {
     savedPulseServer_ = qgetenv("PULSE_SERVER");
     savedAlsaConfig_ = qgetenv("ALSA_CONFIG_PATH");
     // Threads that libraries end on their own may still be counted here; none may be added.
-    threads_ = EntryCount("/proc/self/task");
+    threads_ = NonQtThreadCount();
     descriptors_ = EntryCount("/proc/self/fd");
 }
 
@@ -160,11 +143,10 @@ void TestServerStall::cleanup() {
     stopped_.reset();
     qputenv("PULSE_SERVER", savedPulseServer_);
     qputenv("ALSA_CONFIG_PATH", savedAlsaConfig_);
-    QTRY_VERIFY2_WITH_TIMEOUT(EntryCount("/proc/self/task") <= threads_,
-                              qPrintable(QString("%1 threads, %2 before the case")
-                                             .arg(EntryCount("/proc/self/task"))
-                                             .arg(threads_)),
-                              60000);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        NonQtThreadCount() <= threads_,
+        qPrintable(QString("%1 threads, %2 before the case").arg(NonQtThreadCount()).arg(threads_)),
+        60000);
     QTRY_VERIFY2_WITH_TIMEOUT(EntryCount("/proc/self/fd") <= descriptors_,
                               qPrintable(QString("%1 descriptors, %2 before the case")
                                              .arg(EntryCount("/proc/self/fd"))
@@ -250,20 +232,16 @@ void TestServerStall::openOnStoppedServer() {
 }
 
 void TestServerStall::stalledServerKeepsItsPlace_data() {
-    QTest::addColumn<QByteArray>("pidVariable");
-    QTest::addColumn<QByteArray>("addressVariable");
-    QTest::addColumn<bool>("fullQueue");
+    AddStoppedServerColumns();
     QTest::addColumn<bool>("defaultThroughServer");
     for (const bool throughServer : {false, true}) {
         for (const bool full : {false, true}) {
-            const char* state = full ? "queue full" : "connection held";
-            const char* config = throughServer ? "ALSA default through the server" : "stock ALSA";
-            QTest::addRow("PulseAudio, %s, %s", state, config)
-                << QByteArray("VANTOR_PULSE_PID") << QByteArray("VANTOR_PULSEAUDIO_SERVER") << full
-                << throughServer;
-            QTest::addRow("pipewire-pulse, %s, %s", state, config)
-                << QByteArray("VANTOR_PIPEWIRE_PULSE_PID")
-                << QByteArray("VANTOR_PIPEWIRE_PULSE_SERVER") << full << throughServer;
+            for (const StoppableServer& server : kStoppableServers) {
+                AddStoppedServerRow(server, full,
+                                    throughServer ? ", ALSA default through the server"
+                                                  : ", stock ALSA")
+                    << throughServer;
+            }
         }
     }
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QtTest>
 
 #include <cerrno>
 #include <csignal>
@@ -82,3 +83,42 @@ private:
     std::vector<int> held_;
     bool full_ = false;
 };
+
+// The servers of scripts/audio-env that a test stops, as test rows: columns "pidVariable" and
+// "addressVariable" (the variables that hold its PID and its address) and "fullQueue".
+struct StoppableServer {
+    const char* name;
+    const char* pidVariable;
+    const char* addressVariable;
+};
+inline constexpr StoppableServer kStoppableServers[] = {
+    {"PulseAudio", "VANTOR_PULSE_PID", "VANTOR_PULSEAUDIO_SERVER"},
+    {"pipewire-pulse", "VANTOR_PIPEWIRE_PULSE_PID", "VANTOR_PIPEWIRE_PULSE_SERVER"},
+};
+
+inline void AddStoppedServerColumns() {
+    QTest::addColumn<QByteArray>("pidVariable");
+    QTest::addColumn<QByteArray>("addressVariable");
+    QTest::addColumn<bool>("fullQueue");
+}
+
+inline const char* QueueState(bool full) {
+    return full ? "queue full" : "connection held";
+}
+
+// A row for `server` in one queue state; its name ends in `suffix`.
+inline QTestData& AddStoppedServerRow(const StoppableServer& server, bool fullQueue,
+                                      const char* suffix = "") {
+    return QTest::addRow("%s, %s%s", server.name, QueueState(fullQueue), suffix)
+           << QByteArray(server.pidVariable) << QByteArray(server.addressVariable) << fullQueue;
+}
+
+// Each server in both states of its stopped socket.
+inline void AddStoppedServerRows() {
+    AddStoppedServerColumns();
+    for (const bool full : {false, true}) {
+        for (const StoppableServer& server : kStoppableServers) {
+            AddStoppedServerRow(server, full);
+        }
+    }
+}
