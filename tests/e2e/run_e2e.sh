@@ -93,6 +93,7 @@ wait_gone() {
 }
 # Clicks at x, y relative to a window's top-left corner.
 click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
+has_focus() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ]; }
 file_size() { stat -c %s "$1" 2>/dev/null || echo 0; }
 # Waits up to $3 seconds until file $1 holds at least $2 bytes and has stopped growing.
 wait_capture() {
@@ -281,6 +282,8 @@ if dialog=$(wait_window '^Audio device capabilities$' 10); then
     cp "$work/layout-dialog.txt" "$artifacts/"
     printf '' | xclip -selection clipboard
     click "$dialog" 200 100
+    # Keys go where the X focus is; a busy program takes a while to move it to the dialog.
+    poll_for 5 has_focus "$dialog" || echo "note: the dialog did not take the focus within 5 s"
     xdotool key ctrl+a ctrl+c
     clipboard_text >"$work/report.txt" || true
     missing=
