@@ -28,8 +28,9 @@ std::string SinkGoneText() {
     return kGoneText;
 }
 
-PulseStream::Engine::Engine(const Settings& s)
-    : settings(s), scratch(s.rate / 2 * 2), wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+PulseStream::Engine::Engine(const Settings& s, Clock::time_point openBy)
+    : settings(s), openDeadline(openBy), scratch(s.rate / 2 * 2),
+      wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 PulseStream::Engine::~Engine() {
     if (wakeFd >= 0) {
@@ -89,24 +90,26 @@ void PulseStream::Engine::run() {
             lastError = "setting up the playback thread's wake-up failed";
             openError = PA_ERR_INTERNAL;
         }
+        if (settings.hooks.beforeOpen) {
+            settings.hooks.beforeOpen();
+        }
         const bool opened = wakeEvent != nullptr && openStream(connection);
         {
             std::lock_guard lock(mutex);
             openState = opened ? OpenState::Open : OpenState::Failed;
         }
         changed.notify_all();
-        while (opened) {
+        // The caller's wake-up may have been read by the open's own loop: `exit` is looked at
+        // before every sleep, not only after one.
+        while (opened && !exitAsked()) {
             const int timeout = current.serial != 0 ? MicrosUntilStall() : -1;
             pa_mainloop* own = connection.loop();
             if (pa_mainloop_prepare(own, timeout) < 0 || pa_mainloop_poll(own) < 0 ||
                 pa_mainloop_dispatch(own) < 0) {
                 streamLost = true;
             }
-            {
-                std::lock_guard lock(mutex);
-                if (exit) {
-                    break;
-                }
+            if (exitAsked()) {
+                break;
             }
             serve();
         }
@@ -131,6 +134,11 @@ void PulseStream::Engine::run() {
     std::lock_guard lock(mutex);
     exited = true;
     changed.notify_all();
+}
+
+bool PulseStream::Engine::exitAsked() {
+    std::lock_guard lock(mutex);
+    return exit;
 }
 
 // While a block is in play the thread wakes by itself only when a stall could be due.

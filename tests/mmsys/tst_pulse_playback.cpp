@@ -1,10 +1,12 @@
 // Playback on a sound server's sinks through libpulse, on PulseAudio and on pipewire-pulse,
 // with null sinks of the test's own: the sinks are listed first by description, a block on one
 // sink is recorded exactly from that sink's monitor and from no other, the server sees the
-// stream as Vantor's, a sink that goes away ends the tone with the failure, and a stopped
-// server holds no call of the caller's for long.
+// stream as Vantor's, a sink that goes away ends the tone with the failure, a stopped server
+// holds no call of the caller's for long, and a stream thread that opens too late for its caller
+// ends and leaves no stream behind.
 #include "alsa_endpoints.h"
 #include "alsa_services.h"
+#include "pulse_playback.h"
 #include "pulse_sinks.h"
 #include "recording_target.h"
 #include "stereo_format.h"
@@ -14,10 +16,12 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -172,6 +176,58 @@ struct Loop {
     }
 };
 
+// How many streams of ours the server has; -1 when pactl fails.
+int OurStreams(const QByteArray& address) {
+    const auto listing = Pactl(address, {"list", "sink-inputs"});
+    if (!listing) {
+        return -1;
+    }
+    return static_cast<int>(QString::fromUtf8(*listing).count("application.name = \"Vantor\""));
+}
+
+// The threads of this process, by their ids.
+QStringList Threads() {
+    return QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
+// The threads of this process that are not among `before`.
+QStringList ThreadsSince(const QStringList& before) {
+    QStringList added = Threads();
+    added.removeIf([&](const QString& id) { return before.contains(id); });
+    return added;
+}
+
+// Holds whoever passes it until it is opened.
+class Gate {
+public:
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+    void pass() {
+        std::unique_lock lock(mutex_);
+        opened_.wait(lock, [this] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+// The settings of a stream on the environment's own sink, at full level.
+vantor::PulseStream::Settings SinkSettings() {
+    vantor::PulseStream::Settings settings;
+    settings.sinkName = qEnvironmentVariable("VANTOR_PULSE_SINK").toStdString();
+    settings.description = "Vantor Null Sink";
+    settings.rate = 44100;
+    settings.volume = std::make_shared<const std::atomic<DWORD>>(0xFFFFFFFF);
+    return settings;
+}
+
 void AddServers() {
     QTest::addColumn<QString>("server");
     QTest::newRow("PulseAudio") << "pulseaudio";
@@ -195,6 +251,8 @@ private slots:
     void sinkRemovedMidLoopEndsTheTone();
     void stoppedServerHoldsNoCall_data() { AddServers(); }
     void stoppedServerHoldsNoCall();
+    void lateOpenLeavesNothingBehind_data() { AddServers(); }
+    void lateOpenLeavesNothingBehind();
     void cleanup();
 };
 
@@ -491,6 +549,40 @@ void TestPulsePlayback::stoppedServerHoldsNoCall() {
              MMSYSERR_NOERROR);
     QVERIFY2(QByteArray(failure).startsWith("The audio device stopped taking sound"), failure);
     QCOMPARE(left->target.posts().size(), std::size_t(1));
+}
+
+// The stream's thread starts its open only once the caller has given up (a machine too busy to
+// run it in time), and the server then answers at once: the caller gets MMSYSERR_NODRIVER within
+// its bound, and the thread, whose wake-up came before it opened, still ends and leaves no stream
+// of ours on the server.
+void TestPulsePlayback::lateOpenLeavesNothingBehind() {
+    QFETCH(QString, server);
+    const QByteArray address = PulseServerAddress(server);
+    const PulseServerScope scope(address);
+    QTRY_COMPARE_WITH_TIMEOUT(OurStreams(address), 0, 20000); // the earlier cases' are gone
+    const QStringList before = Threads();
+    const auto gate = std::make_shared<Gate>();
+    struct OpenAtEnd {
+        std::shared_ptr<Gate> gate;
+        ~OpenAtEnd() { gate->open(); }
+    } openAtEnd{gate};
+    vantor::PulseStream::Settings settings = SinkSettings();
+    settings.hooks.beforeOpen = [gate] { gate->pass(); };
+
+    std::unique_ptr<vantor::PulseStream> stream;
+    std::string error;
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(vantor::PulseStream::Open(settings, stream, error), MMRESULT(MMSYSERR_NODRIVER));
+    const qint64 took = timer.elapsed();
+    QVERIFY(stream == nullptr);
+    const auto bound = vantor::PulseStream::kOpenWait + vantor::PulseStream::kAnswerWait;
+    // The margin is for a busy machine.
+    QVERIFY2(took < (bound + 2s).count(), qPrintable(QString("%1 ms").arg(took)));
+
+    gate->open();
+    QTRY_COMPARE_WITH_TIMEOUT(ThreadsSince(before), QStringList(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(OurStreams(address), 0, 10000);
 }
 
 QTEST_GUILESS_MAIN(TestPulsePlayback)
