@@ -27,7 +27,8 @@ public:
         HWAVEOUT handle = nullptr;
         // Test seams, run on the stream's thread; the program sets none.
         struct Hooks {
-            std::function<void()> beforeOpen; // before it reaches for the server
+            std::function<void()> beforeOpen;    // before it reaches for the server
+            std::function<void()> dataRequested; // the server asks for sound; before it is written
         };
         Hooks hooks;
     };

@@ -58,7 +58,11 @@ void PulseStream::Engine::OnStreamState(pa_stream* s, void* userdata) {
 }
 
 void PulseStream::Engine::OnWritable(pa_stream*, std::size_t, void* userdata) {
-    static_cast<Engine*>(userdata)->fill();
+    auto& e = *static_cast<Engine*>(userdata);
+    if (e.settings.hooks.dataRequested) {
+        e.settings.hooks.dataRequested();
+    }
+    e.fill();
 }
 
 void PulseStream::Engine::OnDrained(pa_stream*, int success, void* userdata) {
@@ -174,7 +178,7 @@ void PulseStream::Engine::serve() {
         return;
     }
     if (timingOperation == nullptr && jobWritten > 0 &&
-        settings.volume->load(std::memory_order_relaxed) != writtenVolume) {
+        (olderLevelQueued || settings.volume->load(std::memory_order_relaxed) != writtenVolume)) {
         // Where the server reads now, to rewrite what lies queued behind it.
         timingOperation = pa_stream_update_timing_info(stream, &OnTiming, this);
     }
@@ -187,6 +191,7 @@ void PulseStream::Engine::startJob(const Job& job) {
     current = job;
     nameStream();
     jobWritten = 0;
+    olderLevelQueued = false; // the server holds nothing of an earlier block
     source = BlockSource(job.data, std::max<std::uint32_t>(job.frames, 1),
                          job.frames == 0 ? 0 : job.loops);
     lastProgress = Clock::now();
@@ -237,7 +242,11 @@ void PulseStream::Engine::fill() {
             }
             source.copyTo(scratch.data(), frames);
         }
-        writtenVolume = settings.volume->load(std::memory_order_relaxed);
+        // A write at a new level leaves what is queued before it at the old one, even when the
+        // level changed just before the server asked for this write.
+        const DWORD volume = settings.volume->load(std::memory_order_relaxed);
+        olderLevelQueued = olderLevelQueued || (jobWritten > 0 && volume != writtenVolume);
+        writtenVolume = volume;
         ApplyVolume(scratch.data(), frames, writtenVolume);
         if (pa_stream_write(stream, scratch.data(), static_cast<std::size_t>(frames) * 4, nullptr,
                             0, PA_SEEK_RELATIVE) < 0) {

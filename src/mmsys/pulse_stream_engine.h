@@ -76,7 +76,8 @@ struct PulseStream::Engine {
     pa_context* context = nullptr;
     pa_operation* drainOperation = nullptr;
     pa_operation* timingOperation = nullptr;
-    DWORD writtenVolume = 0xFFFFFFFF;  // the level of what has been written
+    DWORD writtenVolume = 0xFFFFFFFF;  // the level of the last write
+    bool olderLevelQueued = false;     // the server may hold the block at an earlier level
     std::uint64_t jobWritten = 0;      // frames of the block written so far
     Job current;                       // the block the thread plays; serial 0 when none
     BlockSource source{nullptr, 1, 0}; // its frames still to write
