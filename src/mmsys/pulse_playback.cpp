@@ -35,10 +35,13 @@ MMRESULT MapOpenError(int code) {
 
 MMRESULT PulseStream::Open(const Settings& settings, std::unique_ptr<PulseStream>& stream,
                            std::string& error) {
+    // The thread's open has to be done by this deadline, however late the thread starts, so
+    // that it never outlasts the wait below.
+    const Clock::time_point openDeadline = Clock::now() + kOpenWait;
     std::shared_ptr<Engine> engine;
     std::thread thread;
     try {
-        engine = std::make_shared<Engine>(settings);
+        engine = std::make_shared<Engine>(settings, openDeadline);
         thread = std::thread([engine] { engine->run(); });
     } catch (...) {
         error = "starting the playback thread failed";
@@ -46,8 +49,9 @@ MMRESULT PulseStream::Open(const Settings& settings, std::unique_ptr<PulseStream
     }
     Engine& e = *engine;
     std::unique_lock lock(e.mutex);
-    const bool answered = e.changed.wait_for(
-        lock, kOpenWait + kAnswerWait, [&] { return e.openState != Engine::OpenState::Opening; });
+    const bool answered = e.changed.wait_until(lock, openDeadline + kAnswerWait, [&] {
+        return e.openState != Engine::OpenState::Opening;
+    });
     if (answered && e.openState == Engine::OpenState::Open) {
         lock.unlock();
         try {
@@ -69,7 +73,7 @@ MMRESULT PulseStream::Open(const Settings& settings, std::unique_ptr<PulseStream
     if (!answered) {
         error = "the sound server did not answer in time";
         lock.unlock();
-        thread.detach(); // it ends on its own once its connection gives up
+        thread.detach(); // past its deadline it opens nothing, and it sees `exit` before it sleeps
         return MMSYSERR_NODRIVER;
     }
     error = e.lastError;

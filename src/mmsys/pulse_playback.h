@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -24,6 +25,12 @@ public:
         std::shared_ptr<const std::atomic<DWORD>> volume; // the services' output level
         MessageTarget* target = nullptr;
         HWAVEOUT handle = nullptr;
+        // Test seams, run on the stream's thread; the program sets none.
+        struct Hooks {
+            std::function<void()> beforeOpen;    // before it reaches for the server
+            std::function<void()> dataRequested; // the server asks for sound; before it is written
+        };
+        Hooks hooks;
     };
 
     // How long the caller waits for the server to take the stream.

@@ -38,7 +38,14 @@ void PulseStream::Engine::rewriteQueued() {
         static_cast<std::int64_t>(settings.rate) * 4 * kRewriteMarginMillis / 1000;
     const std::int64_t end = timing->write_index;
     const std::int64_t from = std::max<std::int64_t>(timing->read_index + margin, 0) / 4 * 4;
-    if (from >= end || (end - from) % 4 != 0) {
+    const DWORD volume = settings.volume->load(std::memory_order_relaxed);
+    if (from >= end) {
+        // What is queued plays within the margin: nothing is left to rewrite.
+        writtenVolume = volume;
+        olderLevelQueued = false;
+        return;
+    }
+    if ((end - from) % 4 != 0) {
         return;
     }
     const auto frames = static_cast<std::uint64_t>(
@@ -51,7 +58,6 @@ void PulseStream::Engine::rewriteQueued() {
         again.advance(step);
         skip -= step;
     }
-    const DWORD volume = settings.volume->load(std::memory_order_relaxed);
     std::int64_t offset = end - static_cast<std::int64_t>(frames) * 4;
     pa_seek_mode_t seek = PA_SEEK_ABSOLUTE;
     for (std::uint64_t done = 0; done < frames;) {
@@ -76,7 +82,10 @@ void PulseStream::Engine::rewriteQueued() {
         offset = 0;
         seek = PA_SEEK_RELATIVE; // the write index now follows the rewritten frames
     }
+    // All that is queued past the margin is at this level now; if the level has moved on since,
+    // the next turn of the loop rewrites again.
     writtenVolume = volume;
+    olderLevelQueued = false;
 }
 
 } // namespace vantor

@@ -28,8 +28,9 @@ std::string SinkGoneText() {
     return kGoneText;
 }
 
-PulseStream::Engine::Engine(const Settings& s)
-    : settings(s), scratch(s.rate / 2 * 2), wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+PulseStream::Engine::Engine(const Settings& s, Clock::time_point openBy)
+    : settings(s), openDeadline(openBy), scratch(s.rate / 2 * 2),
+      wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 PulseStream::Engine::~Engine() {
     if (wakeFd >= 0) {
@@ -57,7 +58,11 @@ void PulseStream::Engine::OnStreamState(pa_stream* s, void* userdata) {
 }
 
 void PulseStream::Engine::OnWritable(pa_stream*, std::size_t, void* userdata) {
-    static_cast<Engine*>(userdata)->fill();
+    auto& e = *static_cast<Engine*>(userdata);
+    if (e.settings.hooks.dataRequested) {
+        e.settings.hooks.dataRequested();
+    }
+    e.fill();
 }
 
 void PulseStream::Engine::OnDrained(pa_stream*, int success, void* userdata) {
@@ -89,24 +94,26 @@ void PulseStream::Engine::run() {
             lastError = "setting up the playback thread's wake-up failed";
             openError = PA_ERR_INTERNAL;
         }
+        if (settings.hooks.beforeOpen) {
+            settings.hooks.beforeOpen();
+        }
         const bool opened = wakeEvent != nullptr && openStream(connection);
         {
             std::lock_guard lock(mutex);
             openState = opened ? OpenState::Open : OpenState::Failed;
         }
         changed.notify_all();
-        while (opened) {
+        // The caller's wake-up may have been read by the open's own loop: `exit` is looked at
+        // before every sleep, not only after one.
+        while (opened && !exitAsked()) {
             const int timeout = current.serial != 0 ? MicrosUntilStall() : -1;
             pa_mainloop* own = connection.loop();
             if (pa_mainloop_prepare(own, timeout) < 0 || pa_mainloop_poll(own) < 0 ||
                 pa_mainloop_dispatch(own) < 0) {
                 streamLost = true;
             }
-            {
-                std::lock_guard lock(mutex);
-                if (exit) {
-                    break;
-                }
+            if (exitAsked()) {
+                break;
             }
             serve();
         }
@@ -131,6 +138,11 @@ void PulseStream::Engine::run() {
     std::lock_guard lock(mutex);
     exited = true;
     changed.notify_all();
+}
+
+bool PulseStream::Engine::exitAsked() {
+    std::lock_guard lock(mutex);
+    return exit;
 }
 
 // While a block is in play the thread wakes by itself only when a stall could be due.
@@ -166,7 +178,7 @@ void PulseStream::Engine::serve() {
         return;
     }
     if (timingOperation == nullptr && jobWritten > 0 &&
-        settings.volume->load(std::memory_order_relaxed) != writtenVolume) {
+        (olderLevelQueued || settings.volume->load(std::memory_order_relaxed) != writtenVolume)) {
         // Where the server reads now, to rewrite what lies queued behind it.
         timingOperation = pa_stream_update_timing_info(stream, &OnTiming, this);
     }
@@ -179,6 +191,7 @@ void PulseStream::Engine::startJob(const Job& job) {
     current = job;
     nameStream();
     jobWritten = 0;
+    olderLevelQueued = false; // the server holds nothing of an earlier block
     source = BlockSource(job.data, std::max<std::uint32_t>(job.frames, 1),
                          job.frames == 0 ? 0 : job.loops);
     lastProgress = Clock::now();
@@ -229,7 +242,11 @@ void PulseStream::Engine::fill() {
             }
             source.copyTo(scratch.data(), frames);
         }
-        writtenVolume = settings.volume->load(std::memory_order_relaxed);
+        // A write at a new level leaves what is queued before it at the old one, even when the
+        // level changed just before the server asked for this write.
+        const DWORD volume = settings.volume->load(std::memory_order_relaxed);
+        olderLevelQueued = olderLevelQueued || (jobWritten > 0 && volume != writtenVolume);
+        writtenVolume = volume;
         ApplyVolume(scratch.data(), frames, writtenVolume);
         if (pa_stream_write(stream, scratch.data(), static_cast<std::size_t>(frames) * 4, nullptr,
                             0, PA_SEEK_RELATIVE) < 0) {

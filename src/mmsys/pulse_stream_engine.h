@@ -33,13 +33,14 @@ struct PulseStream::Engine {
     enum class Outcome { Played, Stopped, Failed };
     enum class OpenState { Opening, Open, Failed };
 
-    explicit Engine(const Settings& s);
+    Engine(const Settings& s, std::chrono::steady_clock::time_point openBy);
     ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
     void run();
     bool openStream(PulseConnection& connection);
+    bool exitAsked();
     void serve();
     int MicrosUntilStall() const;
     void startJob(const Job& job);
@@ -62,6 +63,9 @@ struct PulseStream::Engine {
     static void OnWake(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void*);
 
     const Settings settings;
+    // Set by the caller before the thread starts: a thread that starts late still gives up on
+    // the server when the caller does.
+    const std::chrono::steady_clock::time_point openDeadline;
     std::vector<std::int16_t> scratch;
     // The caller's wake-up: a descriptor in the thread's loop, which stays ready until the
     // thread has read it, so no wake-up is lost between two polls.
@@ -72,7 +76,8 @@ struct PulseStream::Engine {
     pa_context* context = nullptr;
     pa_operation* drainOperation = nullptr;
     pa_operation* timingOperation = nullptr;
-    DWORD writtenVolume = 0xFFFFFFFF;  // the level of what has been written
+    DWORD writtenVolume = 0xFFFFFFFF;  // the level of the last write
+    bool olderLevelQueued = false;     // the server may hold the block at an earlier level
     std::uint64_t jobWritten = 0;      // frames of the block written so far
     Job current;                       // the block the thread plays; serial 0 when none
     BlockSource source{nullptr, 1, 0}; // its frames still to write

@@ -6,8 +6,6 @@
 namespace vantor {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // The server keeps about a second of the block queued and asks for more each time half a second
 // has played, so the thread wakes about twice a second (a quarter of a second queued cost about
 // twice as much CPU, as much as speaker-test's own buffer) and a busy machine has long to
@@ -21,8 +19,7 @@ constexpr unsigned kRequestMillis = 500;
 } // namespace
 
 bool PulseStream::Engine::openStream(PulseConnection& connection) {
-    const auto deadline = Clock::now() + kOpenWait;
-    if (!connection.connect(deadline)) {
+    if (!connection.connect(openDeadline)) {
         lastError = connection.error();
         openError = connection.failed() ? pa_context_errno(connection.context()) : PA_ERR_TIMEOUT;
         return false;
@@ -66,7 +63,7 @@ bool PulseStream::Engine::openStream(PulseConnection& connection) {
             return state == PA_STREAM_READY || state == PA_STREAM_FAILED ||
                    state == PA_STREAM_TERMINATED;
         },
-        deadline);
+        openDeadline);
     if (!ready || pa_stream_get_state(stream) != PA_STREAM_READY) {
         if (ready || connection.failed()) {
             connection.setError("connecting the stream to " + (settings.sinkName.empty()

@@ -13,7 +13,8 @@ constexpr const char* kPulseStreamName = "Tone";
 // "Tone 1000 Hz" for a block of 16-bit stereo frames (little-endian, as played) that holds a tone:
 // its frequency is the number of times the left channel (the right when the left is silent) rises
 // through zero, counted around the block as it loops, per second of the block, rounded to whole
-// hertz.
+// hertz. A tone louder than the 16-bit range, whose crests wrap to the opposite sign, is followed
+// through its wraps, so it is named for its own frequency and not for a harmonic.
 std::string StreamNameForBlock(const char* data, std::uint32_t frames, unsigned rate);
 
 } // namespace vantor

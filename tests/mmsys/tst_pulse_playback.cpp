@@ -1,10 +1,13 @@
 // Playback on a sound server's sinks through libpulse, on PulseAudio and on pipewire-pulse,
 // with null sinks of the test's own: the sinks are listed first by description, a block on one
 // sink is recorded exactly from that sink's monitor and from no other, the server sees the
-// stream as Vantor's, a sink that goes away ends the tone with the failure, and a stopped
-// server holds no call of the caller's for long.
+// stream as Vantor's, a sink that goes away ends the tone with the failure, a stopped server
+// holds no call of the caller's for long, a stream thread that opens too late for its caller
+// ends and leaves no stream behind, and a level change is heard at once even when the server
+// asks for sound just after it.
 #include "alsa_endpoints.h"
 #include "alsa_services.h"
+#include "pulse_playback.h"
 #include "pulse_sinks.h"
 #include "recording_target.h"
 #include "stereo_format.h"
@@ -14,10 +17,13 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -56,6 +62,8 @@ QByteArray ProductName(AlsaServices& services, UINT id) {
 // Records a source of the server (a sink's monitor) for as long as it lives.
 class Recorder {
 public:
+    using Clock = std::chrono::steady_clock;
+
     Recorder(const QByteArray& address, const QString& source) {
         process_.start("parec", {"--server=" + QString::fromLocal8Bit(address),
                                  "--device=" + source, "--raw", "--format=s16le", "--rate=44100",
@@ -66,7 +74,33 @@ public:
         process_.waitForFinished(5000);
     }
     bool started() { return process_.waitForStarted(5000); }
-    void read() { data_.append(process_.readAllStandardOutput()); }
+    void read() {
+        const QByteArray got = process_.readAllStandardOutput();
+        if (!got.isEmpty()) {
+            data_.append(got);
+            arrivals_.push_back({frames(), Clock::now()});
+        }
+    }
+    // When the sink played a frame, with the frames from `from` on recorded without a gap: they
+    // follow each other at the rate, and none arrives here before it was played, so the read
+    // that brought its frames soonest fixes the timeline. It is late by that read's delay
+    // (a few milliseconds), never early.
+    std::optional<Clock::time_point> playedAt(qsizetype frame, qsizetype from) const {
+        const auto span = [](qsizetype frames) {
+            return std::chrono::duration_cast<Clock::duration>(
+                std::chrono::duration<double>(static_cast<double>(frames) / 44100));
+        };
+        std::optional<Clock::time_point> start; // when frame `from` was played
+        for (const auto& [end, at] : arrivals_) {
+            if (end > from && (!start || at - span(end - from) < *start)) {
+                start = at - span(end - from);
+            }
+        }
+        if (!start) {
+            return std::nullopt;
+        }
+        return *start + span(frame - from);
+    }
     qsizetype frames() const { return data_.size() / 4; }
     std::int16_t sample(qsizetype frame, int channel) const {
         std::int16_t value = 0;
@@ -86,6 +120,7 @@ public:
 private:
     QProcess process_;
     QByteArray data_;
+    std::vector<std::pair<qsizetype, Clock::time_point>> arrivals_; // frames by then, when
 };
 
 // Reads every recorder for `duration`.
@@ -125,6 +160,63 @@ QString Mismatch(const Recorder& recording, const std::vector<std::int16_t>& blo
         }
     }
     return {};
+}
+
+// Where a recorded loop of `block` goes from one output level to the next.
+struct LevelSteps {
+    QList<qsizetype> at;  // for each level after the first, its first frame from the first sounding
+    QString error;        // a frame that fits neither the level in force nor the next
+    qsizetype silent = 0; // silent frames passed over
+};
+
+// Follows the recording of a looped block from its first sounding frame, frame by frame, through
+// `levels` in turn: every frame must be the block's next frame at the level in force, or at the
+// next level, which is then in force (a frame that reads the same at both fits either). Runs of
+// silence up to `silenceAllowed` frames are passed over, the block's frames going on behind
+// them: a pipewire-pulse too starved of CPU to run a graph cycle plays silence in its place.
+LevelSteps FollowLevels(const Recorder& recording, const std::vector<std::int16_t>& block,
+                        const QList<std::uint32_t>& levels, qsizetype silenceAllowed = 0) {
+    LevelSteps steps;
+    const qsizetype first = recording.firstSounding();
+    if (first < 0) {
+        steps.error = "nothing was recorded";
+        return steps;
+    }
+    const auto blockFrames = static_cast<qsizetype>(block.size() / 2);
+    const auto fits = [&](qsizetype f, qsizetype at, std::uint32_t level) {
+        return recording.sample(f, 0) == Scaled(block[2 * at], level) &&
+               recording.sample(f, 1) == Scaled(block[2 * at + 1], level);
+    };
+    const auto silent = [&](qsizetype f) {
+        return recording.sample(f, 0) == 0 && recording.sample(f, 1) == 0;
+    };
+    qsizetype part = 0;
+    qsizetype silenceRun = 0;
+    for (qsizetype f = first; f < recording.frames(); ++f) {
+        const qsizetype at = (f - first) % blockFrames;
+        if (fits(f, at, levels[part])) {
+            silenceRun = 0;
+            continue;
+        }
+        if (silent(f) && ++silenceRun <= silenceAllowed) {
+            ++steps.silent;
+            continue;
+        }
+        if (part + 1 < levels.size() && fits(f, at, levels[part + 1])) {
+            steps.at.append(f - first);
+            ++part;
+            silenceRun = 0;
+            continue;
+        }
+        steps.error = QString("frame %1 (block frame %2) in part %3: %4 %5")
+                          .arg(f - first)
+                          .arg(at)
+                          .arg(part)
+                          .arg(recording.sample(f, 0))
+                          .arg(recording.sample(f, 1));
+        return steps;
+    }
+    return steps;
 }
 
 // The value of a property of our stream as `pactl list sink-inputs` shows it.
@@ -172,6 +264,58 @@ struct Loop {
     }
 };
 
+// How many streams of ours the server has; -1 when pactl fails.
+int OurStreams(const QByteArray& address) {
+    const auto listing = Pactl(address, {"list", "sink-inputs"});
+    if (!listing) {
+        return -1;
+    }
+    return static_cast<int>(QString::fromUtf8(*listing).count("application.name = \"Vantor\""));
+}
+
+// The threads of this process, by their ids.
+QStringList Threads() {
+    return QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
+// The threads of this process that are not among `before`.
+QStringList ThreadsSince(const QStringList& before) {
+    QStringList added = Threads();
+    added.removeIf([&](const QString& id) { return before.contains(id); });
+    return added;
+}
+
+// Holds whoever passes it until it is opened.
+class Gate {
+public:
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+    void pass() {
+        std::unique_lock lock(mutex_);
+        opened_.wait(lock, [this] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+// The settings of a stream on the environment's own sink, at full level.
+vantor::PulseStream::Settings SinkSettings() {
+    vantor::PulseStream::Settings settings;
+    settings.sinkName = qEnvironmentVariable("VANTOR_PULSE_SINK").toStdString();
+    settings.description = "Vantor Null Sink";
+    settings.rate = 44100;
+    settings.volume = std::make_shared<const std::atomic<DWORD>>(0xFFFFFFFF);
+    return settings;
+}
+
 void AddServers() {
     QTest::addColumn<QString>("server");
     QTest::newRow("PulseAudio") << "pulseaudio";
@@ -195,6 +339,10 @@ private slots:
     void sinkRemovedMidLoopEndsTheTone();
     void stoppedServerHoldsNoCall_data() { AddServers(); }
     void stoppedServerHoldsNoCall();
+    void lateOpenLeavesNothingBehind_data() { AddServers(); }
+    void lateOpenLeavesNothingBehind();
+    void volumeChangeAtADataRequestIsHeardAtOnce_data() { AddServers(); }
+    void volumeChangeAtADataRequestIsHeardAtOnce();
     void cleanup();
 };
 
@@ -383,35 +531,12 @@ void TestPulsePlayback::volumeChangesKeepEveryFrame() {
     QCOMPARE(loop.target.posts().size(), std::size_t(0));
 
     const Recorder& recording = *recorders[0];
-    const qsizetype first = recording.firstSounding();
-    const qsizetype last = recording.frames() - 1;
-    // 0: full, 1: half, 2: full again; a frame that reads the same at both levels fits either.
-    int phase = 0;
-    qsizetype changes[2] = {-1, -1};
-    for (qsizetype f = first; f <= last; ++f) {
-        const qsizetype at = (f - first) % 44100;
-        const std::int16_t l = recording.sample(f, 0);
-        const std::int16_t r = recording.sample(f, 1);
-        const bool full = l == loop.block[2 * at] && r == loop.block[2 * at + 1];
-        const bool half =
-            l == Scaled(loop.block[2 * at], 0x8000) && r == Scaled(loop.block[2 * at + 1], 0x8000);
-        if ((phase == 1) ? half : full) {
-            continue;
-        }
-        if (phase < 2 && ((phase == 0) ? half : full)) {
-            changes[phase++] = f - first;
-            continue;
-        }
-        QFAIL(qPrintable(QString("frame %1 (block frame %2) in part %3: %4 %5")
-                             .arg(f - first)
-                             .arg(at)
-                             .arg(phase)
-                             .arg(l)
-                             .arg(r)));
-    }
-    qInfo("level changed at frames %lld and %lld of %lld", static_cast<long long>(changes[0]),
-          static_cast<long long>(changes[1]), static_cast<long long>(last - first + 1));
-    QCOMPARE(phase, 2);
+    const LevelSteps steps = FollowLevels(recording, loop.block, {0xFFFF, 0x8000, 0xFFFF});
+    QVERIFY2(steps.error.isEmpty(), qPrintable(steps.error));
+    QCOMPARE(steps.at.size(), 2);
+    qInfo("level changed at frames %lld and %lld of %lld", static_cast<long long>(steps.at[0]),
+          static_cast<long long>(steps.at[1]),
+          static_cast<long long>(recording.frames() - recording.firstSounding()));
 }
 
 // A chosen sink that goes away mid-loop ends the block once, with the reason kept.
@@ -491,6 +616,123 @@ void TestPulsePlayback::stoppedServerHoldsNoCall() {
              MMSYSERR_NOERROR);
     QVERIFY2(QByteArray(failure).startsWith("The audio device stopped taking sound"), failure);
     QCOMPARE(left->target.posts().size(), std::size_t(1));
+}
+
+// The stream's thread starts its open only once the caller has given up (a machine too busy to
+// run it in time), and the server then answers at once: the caller gets MMSYSERR_NODRIVER within
+// its bound, and the thread, whose wake-up came before it opened, still ends and leaves no stream
+// of ours on the server.
+void TestPulsePlayback::lateOpenLeavesNothingBehind() {
+    QFETCH(QString, server);
+    const QByteArray address = PulseServerAddress(server);
+    const PulseServerScope scope(address);
+    QTRY_COMPARE_WITH_TIMEOUT(OurStreams(address), 0, 20000); // the earlier cases' are gone
+    const QStringList before = Threads();
+    const auto gate = std::make_shared<Gate>();
+    struct OpenAtEnd {
+        std::shared_ptr<Gate> gate;
+        ~OpenAtEnd() { gate->open(); }
+    } openAtEnd{gate};
+    vantor::PulseStream::Settings settings = SinkSettings();
+    settings.hooks.beforeOpen = [gate] { gate->pass(); };
+
+    std::unique_ptr<vantor::PulseStream> stream;
+    std::string error;
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(vantor::PulseStream::Open(settings, stream, error), MMRESULT(MMSYSERR_NODRIVER));
+    const qint64 took = timer.elapsed();
+    QVERIFY(stream == nullptr);
+    const auto bound = vantor::PulseStream::kOpenWait + vantor::PulseStream::kAnswerWait;
+    // The margin is for a busy machine.
+    QVERIFY2(took < (bound + 2s).count(), qPrintable(QString("%1 ms").arg(took)));
+
+    gate->open();
+    QTRY_COMPARE_WITH_TIMEOUT(ThreadsSince(before), QStringList(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(OurStreams(address), 0, 10000);
+}
+
+// The output level changes just as the server asks for sound, so that sound is written at the
+// new level in the same turn of the stream's loop as the change: what the server still holds at
+// the old level (about half a second) is written again all the same, and the change is heard
+// within 100 ms, every frame of the loop kept.
+void TestPulsePlayback::volumeChangeAtADataRequestIsHeardAtOnce() {
+    using Clock = std::chrono::steady_clock;
+    QFETCH(QString, server);
+    const QByteArray address = PulseServerAddress(server);
+    const PulseServerScope scope(address);
+    NullSinks sinks(address);
+    QVERIFY(sinks.add("vantor_request", "Vantor Request"));
+    std::vector<std::unique_ptr<Recorder>> recorders;
+    recorders.push_back(std::make_unique<Recorder>(address, "vantor_request.monitor"));
+    QVERIFY(recorders.back()->started());
+    ReadAll(recorders, 300ms);
+
+    // The change, made on the stream's thread at the first request for sound once armed, as the
+    // window's thread would make it just before the thread dispatches that request.
+    struct Change {
+        std::atomic<bool> armed{false};
+        std::mutex mutex;
+        std::optional<Clock::time_point> at;
+    };
+    const auto change = std::make_shared<Change>();
+    const auto level = std::make_shared<std::atomic<DWORD>>(0xFFFFFFFF);
+    vantor::PulseStream::Settings settings = SinkSettings();
+    settings.sinkName = "vantor_request";
+    settings.volume = level;
+    RecordingTarget target;
+    settings.target = &target;
+    settings.hooks.dataRequested = [change, level] {
+        if (change->armed.exchange(false)) {
+            level->store(0x80008000);
+            std::lock_guard lock(change->mutex);
+            change->at = Clock::now();
+        }
+    };
+    const auto changedAt = [&] {
+        std::lock_guard lock(change->mutex);
+        return change->at;
+    };
+
+    std::unique_ptr<vantor::PulseStream> stream;
+    std::string error;
+    QCOMPARE(vantor::PulseStream::Open(settings, stream, error), MMRESULT(MMSYSERR_NOERROR));
+    std::vector<std::int16_t> block = PatternBlock(44100);
+    WAVEHDR header = Header(block, WHDR_BEGINLOOP | WHDR_ENDLOOP, 36000);
+    QCOMPARE(stream->prepare(header), MMRESULT(MMSYSERR_NOERROR));
+    QCOMPARE(stream->write(header), MMRESULT(MMSYSERR_NOERROR));
+    for (int i = 0; i < 400 && recorders[0]->firstSounding() < 0; ++i) {
+        ReadAll(recorders, 50ms);
+    }
+    QVERIFY(recorders[0]->firstSounding() >= 0);
+    ReadAll(recorders, 700ms); // the server holds its full queue
+    change->armed = true;
+    for (int i = 0; i < 400 && !changedAt(); ++i) {
+        ReadAll(recorders, 50ms);
+    }
+    QVERIFY(changedAt().has_value());
+    ReadAll(recorders, 1500ms);
+    stream->reset();
+    QCOMPARE(target.posts().size(), std::size_t(1));
+    QCOMPARE(stream->unprepare(header), MMRESULT(MMSYSERR_NOERROR));
+    stream.reset();
+
+    const Recorder& recording = *recorders[0];
+    // A silent graph cycle neither hides a late change nor moves the timeline.
+    const LevelSteps steps = FollowLevels(recording, block, {0xFFFF, 0x8000}, 4410);
+    QVERIFY2(steps.error.isEmpty(), qPrintable(steps.error));
+    if (steps.silent > 0) {
+        qInfo("%lld frames of silence in place of the tone", static_cast<long long>(steps.silent));
+    }
+    QVERIFY2(steps.at.size() == 1, "the new level was not heard in the 1.5 s after the change");
+    const qsizetype first = recording.firstSounding();
+    const auto played = recording.playedAt(first + steps.at[0], first);
+    QVERIFY(played.has_value());
+    const auto heard =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*played - *changedAt());
+    qInfo("the change was heard after %lld ms", static_cast<long long>(heard.count()));
+    // Without the rewrite the change waits for the queue: half a second or more.
+    QVERIFY2(heard < 100ms, qPrintable(QString("%1 ms").arg(heard.count())));
 }
 
 QTEST_GUILESS_MAIN(TestPulsePlayback)

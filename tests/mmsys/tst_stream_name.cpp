@@ -1,5 +1,6 @@
 // The stream's name is the tone the block holds, for the blocks the tone rule makes: both
-// channels or one, both rates, low and high frequencies, and blocks that hold no tone.
+// channels or one, both rates, low and high frequencies, tones louder than the 16-bit range
+// (whose crests wrap) beside full-scale tones near half the rate, and blocks that hold no tone.
 #include "stream_name.h"
 #include "tone.h"
 
@@ -48,6 +49,35 @@ void TestStreamName::namesTheTone_data() {
                             << "Tone 15000 Hz";
     QTest::newRow("negative frequency")
         << 44100 << QByteArray("-1000") << QByteArray("16000") << both << "Tone 1000 Hz";
+    // Louder than the 16-bit range: each crest wraps to the opposite sign, which would count as
+    // two more rises in every period.
+    QTest::newRow("wrapped 250 Hz")
+        << 44100 << QByteArray("250") << QByteArray("40000") << both << "Tone 250 Hz";
+    QTest::newRow("wrapped, negative amplitude")
+        << 44100 << QByteArray("250") << QByteArray("-40000") << both << "Tone 250 Hz";
+    QTest::newRow("just wrapped") << 22050 << QByteArray("100") << QByteArray("32800") << both
+                                  << "Tone 100 Hz";
+    QTest::newRow("wrapped 2 kHz")
+        << 44100 << QByteArray("2000") << QByteArray("40000") << both << "Tone 2000 Hz";
+    QTest::newRow("wrapped at 22.05 kHz")
+        << 22050 << QByteArray("440") << QByteArray("50000") << left << "Tone 440 Hz";
+    QTest::newRow("wrapped at 65535")
+        << 44100 << QByteArray("1000") << QByteArray("65535") << right << "Tone 1000 Hz";
+    QTest::newRow("wrapped more than once")
+        << 44100 << QByteArray("100") << QByteArray("1000000") << both << "Tone 100 Hz";
+    // Full scale near half the sample rate: large steps between neighbours, but nothing wraps.
+    QTest::newRow("20 kHz full scale")
+        << 44100 << QByteArray("20000") << QByteArray("32767") << both << "Tone 20000 Hz";
+    QTest::newRow("22 kHz full scale")
+        << 44100 << QByteArray("22000") << QByteArray("32767") << both << "Tone 22000 Hz";
+    QTest::newRow("a third of the rate")
+        << 44100 << QByteArray("14700") << QByteArray("32767") << both << "Tone 14700 Hz";
+    QTest::newRow("two fifths of the rate")
+        << 44100 << QByteArray("17640") << QByteArray("32767") << both << "Tone 17640 Hz";
+    QTest::newRow("11 kHz full scale at 22.05 kHz")
+        << 22050 << QByteArray("11000") << QByteArray("32767") << both << "Tone 11000 Hz";
+    QTest::newRow("a third of 22.05 kHz")
+        << 22050 << QByteArray("7350") << QByteArray("32767") << right << "Tone 7350 Hz";
 }
 
 void TestStreamName::namesTheTone() {
