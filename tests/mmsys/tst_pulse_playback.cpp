@@ -82,9 +82,10 @@ public:
         }
     }
     // When the sink played a frame, with the frames from `from` on recorded without a gap: they
-    // follow each other at the rate, and none arrives here before it was played, so the read
-    // that brought its frames soonest fixes the timeline. It is late by that read's delay
-    // (a few milliseconds), never early.
+    // follow each other at the rate, and none arrives here long before it was played, so the
+    // read that brought its frames soonest fixes the timeline. It is late by that read's delay
+    // (a few milliseconds); it runs early by what the server rendered ahead or by the graph
+    // cycles that a server starved of CPU skipped before the frame (a few tens of ms).
     std::optional<Clock::time_point> playedAt(qsizetype frame, qsizetype from) const {
         const auto span = [](qsizetype frames) {
             return std::chrono::duration_cast<Clock::duration>(
@@ -731,7 +732,8 @@ void TestPulsePlayback::volumeChangeAtADataRequestIsHeardAtOnce() {
     const auto heard =
         std::chrono::duration_cast<std::chrono::milliseconds>(*played - *changedAt());
     qInfo("the change was heard after %lld ms", static_cast<long long>(heard.count()));
-    // Without the rewrite the change waits for the queue: half a second or more.
+    // Without the rewrite the change waits for the queue: half a second or more, far beyond
+    // what the timeline can run early.
     QVERIFY2(heard < 100ms, qPrintable(QString("%1 ms").arg(heard.count())));
 }
 
