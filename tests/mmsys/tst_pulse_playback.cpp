@@ -532,9 +532,14 @@ void TestPulsePlayback::volumeChangesKeepEveryFrame() {
     QCOMPARE(loop.target.posts().size(), std::size_t(0));
 
     const Recorder& recording = *recorders[0];
-    const LevelSteps steps = FollowLevels(recording, loop.block, {0xFFFF, 0x8000, 0xFFFF});
+    // A graph cycle that a starved pipewire-pulse plays as silence is passed over; a frame of
+    // ours that came late or twice would still put every frame after it out of phase.
+    const LevelSteps steps = FollowLevels(recording, loop.block, {0xFFFF, 0x8000, 0xFFFF}, 4410);
     QVERIFY2(steps.error.isEmpty(), qPrintable(steps.error));
     QCOMPARE(steps.at.size(), 2);
+    if (steps.silent > 0) {
+        qInfo("%lld frames of silence in place of the tone", static_cast<long long>(steps.silent));
+    }
     qInfo("level changed at frames %lld and %lld of %lld", static_cast<long long>(steps.at[0]),
           static_cast<long long>(steps.at[1]),
           static_cast<long long>(recording.frames() - recording.firstSounding()));
