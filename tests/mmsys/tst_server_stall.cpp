@@ -272,6 +272,14 @@ void TestServerStall::stalledServerKeepsItsPlace() {
     QVERIFY2(millis < 10000, qPrintable(QString("the report took %1 ms").arg(millis)));
     QCOMPARE(Joined(report), Joined(reportBefore));
     QCOMPARE(Joined(OutputNames(services)), Joined(namesBefore));
+    {
+        // A program that has never had an answer from the server shows its mixer by name alone.
+        AlsaServices fresh;
+        const CapabilitiesReport first = BuildCapabilitiesReport(fresh);
+        QCOMPARE(std::count(first.begin(), first.end(),
+                            std::string("PulseAudio Sound Server  (0 'destinations')")),
+                 1);
+    }
 
     for (const UINT id : {sink, UINT(WAVE_MAPPER)}) {
         const WAVEFORMATEX format = StereoFormat(44100);
