@@ -214,16 +214,22 @@ int Analyze(const Arguments& args) {
         std::cerr << "analyze: no arrival times in " << args.positional[1] << "\n";
         return 1;
     }
-    const vantor::e2e::TrackResult result = TrackTone(recording, settings, options);
+    vantor::e2e::TrackResult result = TrackTone(recording, settings, options);
+    ExplainRecorderGaps(result, timeline.gaps(), settings.sampleRate);
     std::printf("recording frames=%zu tone_frames=%lld unmatched=%lld\n", recording.size() / 2,
                 static_cast<long long>(result.toneFrames),
                 static_cast<long long>(result.unmatchedFrames));
+    for (const vantor::e2e::RecorderGap& gap : timeline.gaps()) {
+        std::printf("gap frame=%lld time=%.6f lost=%lld\n", static_cast<long long>(gap.frame),
+                    timeline.secondsAt(gap.frame), static_cast<long long>(gap.lostFrames));
+    }
     for (const vantor::e2e::ToneEvent& event : result.events) {
-        std::printf("%s frame=%lld time=%.6f position=%d from=%d phase=%d loops=%lld\n",
+        std::printf("%s frame=%lld time=%.6f position=%d from=%d phase=%d loops=%lld lost=%lld\n",
                     std::string(vantor::e2e::KindName(event.kind)).c_str(),
                     static_cast<long long>(event.frame), timeline.secondsAt(event.frame),
                     event.position, event.fromPosition, event.phase,
-                    static_cast<long long>(event.loopBoundaries));
+                    static_cast<long long>(event.loopBoundaries),
+                    static_cast<long long>(event.lostFrames));
     }
     return 0;
 }

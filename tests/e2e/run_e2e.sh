@@ -444,9 +444,14 @@ cp "$work/clicks.txt" "$artifacts/"
 
 # The expected story: four tones; the first starts at position 10, steps down to 7 with the three
 # key presses and runs unbroken over at least three loop boundaries; each tone ends after its
-# stop (or the close). Any break, resync or unmatched frame fails.
-sequence=$(awk 'NR > 1 && !($1 == "level" && last == "level") { printf "%s ", $1 } NR > 1 { last = $1 }' \
-    "$work/tone-events.txt")
+# stop (or the close). Any break, resync or unmatched frame fails. A dropout is a stretch that the
+# recorder itself lost (its arrival clock shows the frames missing there, as many as the tone
+# skipped): a stalled recorder, not a break in what the program played.
+while read -r _ dropout; do
+    echo "note: the recording lost frames here, not the tone: $dropout"
+done < <(grep '^dropout ' "$work/tone-events.txt")
+sequence=$(awk '$1 ~ /^(onset|level|break|resync|end)$/ && !($1 == "level" && last == "level") { printf "%s ", $1 }
+    $1 ~ /^(onset|level|break|resync|end)$/ { last = $1 }' "$work/tone-events.txt")
 [ "$sequence" = "onset level end onset end onset end onset end " ] &&
     pass "four unbroken tones, the first with a level change: $sequence" ||
     fail "the recording shows \"$sequence\", expected \"onset level end onset end onset end onset end\""

@@ -3,6 +3,7 @@
 #include "volume_gain.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <span>
@@ -60,6 +61,8 @@ std::string_view KindName(ToneEvent::Kind kind) {
         return "resync";
     case ToneEvent::Kind::End:
         return "end";
+    case ToneEvent::Kind::Dropout:
+        return "dropout";
     }
     return "?";
 }
@@ -324,20 +327,160 @@ TrackResult TrackTone(const std::vector<int16_t>& recording, const ToneSettings&
     return Tracker(recording, settings, options).run();
 }
 
+namespace {
+
+// A step of the arrival origin smaller than this is scheduling noise (10 ms at 44100 Hz).
+constexpr int64_t kGapFrames = 441;
+// How far a recorder gap may lie from the event it explains: a chunk or two of the recorder.
+constexpr int64_t kGapReach = 2048;
+
+struct Arrival {
+    int64_t frames;
+    double lateness; // arrival time less the play time of frame `frames` from origin 0
+};
+
+// The earliest lateness among arrivals [from, to).
+double Earliest(const std::vector<Arrival>& arrivals, std::size_t from, std::size_t to) {
+    double earliest = std::numeric_limits<double>::infinity();
+    for (std::size_t i = from; i < to; ++i) {
+        earliest = std::min(earliest, arrivals[i].lateness);
+    }
+    return earliest;
+}
+
+// How much later the arrivals from i on come than those before it, each side over `window`
+// frames; a lasting step is a gap, a single late chunk is not (the earliest on each side wins).
+double StepAt(const std::vector<Arrival>& arrivals, std::size_t i, int64_t window) {
+    std::size_t from = i;
+    while (from > 0 && arrivals[from - 1].frames >= arrivals[i].frames - window) {
+        --from;
+    }
+    std::size_t to = i;
+    while (to < arrivals.size() && arrivals[to].frames <= arrivals[i].frames + window) {
+        ++to;
+    }
+    return Earliest(arrivals, i, to) - Earliest(arrivals, from, i);
+}
+
+// Indices of the first arrival after each gap. Every arrival within a window after a gap shows
+// the whole step, so the gap starts at the first of them that shows nearly the largest.
+std::vector<std::size_t> GapStarts(const std::vector<Arrival>& arrivals, int32_t sampleRate) {
+    const int64_t window = sampleRate / 2;
+    const double threshold = static_cast<double>(kGapFrames) / sampleRate;
+    std::vector<std::size_t> starts;
+    std::size_t i = 1;
+    while (i < arrivals.size()) {
+        if (StepAt(arrivals, i, window) < threshold) {
+            ++i;
+            continue;
+        }
+        std::vector<double> steps;
+        for (std::size_t j = i;
+             j < arrivals.size() && arrivals[j].frames <= arrivals[i].frames + window; ++j) {
+            steps.push_back(StepAt(arrivals, j, window));
+        }
+        const double largest = *std::max_element(steps.begin(), steps.end());
+        std::size_t first = 0;
+        while (steps[first] < largest - threshold) {
+            ++first;
+        }
+        starts.push_back(i + first);
+        i += steps.size();
+    }
+    return starts;
+}
+
+} // namespace
+
 Timeline::Timeline(const std::vector<std::pair<int64_t, int64_t>>& arrivals, int32_t sampleRate)
     : sampleRate_(sampleRate) {
-    double origin = std::numeric_limits<double>::infinity();
+    std::vector<Arrival> points;
+    points.reserve(arrivals.size());
     for (const auto& [frames, nanoseconds] : arrivals) {
-        const double candidate = static_cast<double>(nanoseconds) / 1e9 -
-                                 static_cast<double>(frames) / static_cast<double>(sampleRate);
-        origin = std::min(origin, candidate);
+        points.push_back({frames, static_cast<double>(nanoseconds) / 1e9 -
+                                      static_cast<double>(frames) / sampleRate});
     }
-    valid_ = !arrivals.empty();
-    originSeconds_ = valid_ ? origin : 0.0;
+    if (points.empty()) {
+        return;
+    }
+    std::vector<std::size_t> bounds = GapStarts(points, sampleRate);
+    bounds.insert(bounds.begin(), 0);
+    bounds.push_back(points.size());
+    for (std::size_t s = 0; s + 1 < bounds.size(); ++s) {
+        const int64_t afterFrame = s == 0 ? -1 : points[bounds[s] - 1].frames;
+        segments_.push_back({afterFrame, Earliest(points, bounds[s], bounds[s + 1])});
+        if (s > 0) {
+            const double step = segments_[s].originSeconds - segments_[s - 1].originSeconds;
+            gaps_.push_back({afterFrame, std::llround(step * sampleRate)});
+        }
+    }
 }
 
 double Timeline::secondsAt(int64_t frame) const {
-    return originSeconds_ + static_cast<double>(frame) / static_cast<double>(sampleRate_);
+    double origin = segments_.empty() ? 0.0 : segments_.front().originSeconds;
+    for (const Segment& segment : segments_) {
+        if (frame > segment.afterFrame) {
+            origin = segment.originSeconds;
+        }
+    }
+    return origin + static_cast<double>(frame) / static_cast<double>(sampleRate_);
+}
+
+namespace {
+
+bool GapExplains(const std::vector<RecorderGap>& gaps, int64_t from, int64_t to, int64_t lost) {
+    return std::any_of(gaps.begin(), gaps.end(), [&](const RecorderGap& gap) {
+        return gap.frame >= from - kGapReach && gap.frame <= to + kGapReach &&
+               std::abs(gap.lostFrames - lost) <= kGapFrames;
+    });
+}
+
+// The frames of the tone that the recording lacks between `first` and `next`, if the pair is a
+// skip (break and resync on one frame) or a hole (end and onset that goes on at the phase the
+// silence has reached); else -1.
+int64_t LostBetween(const ToneEvent& first, const ToneEvent& next, int32_t blockFrames) {
+    if (next.position != first.position) {
+        return -1;
+    }
+    if (first.kind == ToneEvent::Kind::Break && next.kind == ToneEvent::Kind::Resync &&
+        next.frame == first.frame) {
+        return ((next.phase - first.phase) % blockFrames + blockFrames) % blockFrames;
+    }
+    const int64_t silence = next.frame - first.frame;
+    if (first.kind == ToneEvent::Kind::End && next.kind == ToneEvent::Kind::Onset &&
+        next.phase == (first.phase + silence) % blockFrames) {
+        return silence;
+    }
+    return -1;
+}
+
+} // namespace
+
+void ExplainRecorderGaps(TrackResult& result, const std::vector<RecorderGap>& gaps,
+                         int32_t blockFrames) {
+    std::vector<ToneEvent> events;
+    int64_t carriedLoops = 0; // block wrap-arounds before a dropout, owed to the tone's end
+    const std::vector<ToneEvent>& found = result.events;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        ToneEvent event = found[i];
+        if (i + 1 < found.size()) {
+            const ToneEvent& next = found[i + 1];
+            const int64_t lost = LostBetween(event, next, blockFrames);
+            if (lost > 0 && GapExplains(gaps, event.frame, next.frame, lost)) {
+                carriedLoops += event.loopBoundaries + (next.phase < event.phase ? 1 : 0);
+                events.push_back({ToneEvent::Kind::Dropout, event.frame, event.position, 0,
+                                  event.phase, 0, lost});
+                ++i;
+                continue;
+            }
+        }
+        if (event.kind == ToneEvent::Kind::End || event.kind == ToneEvent::Kind::Break) {
+            event.loopBoundaries += carriedLoops;
+            carriedLoops = 0;
+        }
+        events.push_back(event);
+    }
+    result.events = std::move(events);
 }
 
 } // namespace vantor::e2e

@@ -35,6 +35,7 @@ struct ToneEvent {
         Break,       // the frame does not continue the tone: a gap, a skip or noise
         Resync,      // the tone found again after a break
         End,         // silence follows the tone
+        Dropout,     // frames the recording lost, not the tone (see ExplainRecorderGaps)
     };
     Kind kind;
     int64_t frame = 0;          // first frame that shows the change
@@ -42,6 +43,7 @@ struct ToneEvent {
     int fromPosition = 0;       // LevelChange: the position before
     int32_t phase = 0;          // block frame that the recorded frame equals (Onset, Resync)
     int64_t loopBoundaries = 0; // End: block wrap-arounds since the last Onset or Resync
+    int64_t lostFrames = 0;     // Dropout: frames of the tone that the recording lacks
 };
 
 std::string_view KindName(ToneEvent::Kind kind);
@@ -66,21 +68,42 @@ struct TrackResult {
 TrackResult TrackTone(const std::vector<int16_t>& recording, const ToneSettings& settings,
                       const TrackOptions& options = {});
 
+// A place where the recorder received fewer frames than time passed: a recorder, or a sound
+// server's cycle for it, that was stalled and dropped what came meanwhile.
+struct RecorderGap {
+    int64_t frame = 0;      // frames received before the late chunk
+    int64_t lostFrames = 0; // how many never arrived
+};
+
 // Maps recording frames to wall-clock time from the arrival times of the recorded chunks:
 // a frame cannot reach the recorder before it has been played, so the earliest arrival relative
 // to its frame count gives the timeline's origin, whatever the scheduling delays of the others.
+// Where that origin steps later for good, the recording lost frames there: the timeline is cut
+// into segments, each with its own origin, and the steps are its gaps.
 class Timeline {
 public:
-    // `arrivals`: pairs of (frames received so far, arrival time in nanoseconds).
+    // `arrivals`: pairs of (frames received so far, arrival time in nanoseconds), in order.
     Timeline(const std::vector<std::pair<int64_t, int64_t>>& arrivals, int32_t sampleRate);
-    bool valid() const { return valid_; }
+    bool valid() const { return !segments_.empty(); }
     // Wall-clock time in seconds at which `frame` was played.
     double secondsAt(int64_t frame) const;
+    const std::vector<RecorderGap>& gaps() const { return gaps_; }
 
 private:
-    bool valid_ = false;
-    double originSeconds_ = 0;
+    struct Segment {
+        int64_t afterFrame;   // the segment holds the frames after this one
+        double originSeconds; // time of frame 0 as this segment's arrivals show it
+    };
+    std::vector<Segment> segments_;
+    std::vector<RecorderGap> gaps_;
     int32_t sampleRate_;
 };
+
+// A break whose skipped frames, or a silence that the tone continues across at the phase it
+// would have reached, is taken for a Dropout when a recorder gap of the same length lies there:
+// the recording lost those frames, the tone did not. Anything else stays as it was, so a tone
+// that skips or stalls with the recorder on time is still a break.
+void ExplainRecorderGaps(TrackResult& result, const std::vector<RecorderGap>& gaps,
+                         int32_t blockFrames);
 
 } // namespace vantor::e2e
