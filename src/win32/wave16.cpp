@@ -351,7 +351,10 @@ LRESULT TForm1::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
                 lastFocus_ = focus;
             }
         } else if (lastFocus_ != nullptr && IsWindow(lastFocus_)) {
+            // Focus given back is no move into a control: the selector's OnEnter stays quiet.
+            restoringFocus_ = true;
             SetFocus(lastFocus_);
+            restoringFocus_ = false;
             return 0;
         }
         break;
@@ -420,7 +423,7 @@ void TForm1::Command(int id, int notification) {
     case IDC_DEVICESELECTCOMBO:
         if (notification == CBN_DROPDOWN) {
             Guarded([this] { rules_.DeviceSelectComboDropDown(); });
-        } else if (notification == CBN_SETFOCUS) {
+        } else if (notification == CBN_SETFOCUS && !restoringFocus_) {
             Guarded([this] { rules_.DeviceSelectComboEnter(); });
         }
         break;

@@ -50,7 +50,8 @@ private:
     HWND handle_ = nullptr; // set once, before any device is opened
     bool destroyed_ = false;
     HFONT font_;
-    HWND lastFocus_ = nullptr;
+    HWND lastFocus_ = nullptr; // the control that gets the focus back on reactivation
+    bool restoringFocus_ = false;
 
     // The controls, in the window's order.
     HWND GroupBox1 = nullptr;

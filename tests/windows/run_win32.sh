@@ -199,6 +199,25 @@ probe expect-focus RightRadio
 keys Tab # the group's order: Left, Right, the amplitude, ...
 probe expect-focus AmpEdit
 
+step "the device list: read again when the focus moves into the selector, not on reactivation"
+click AmpEdit
+probe mark-devices
+keys shift+Tab
+probe expect-focus DeviceSelectCombo
+probe expect-devices read
+# About and Capabilities take the activation and give it back, with the focus on the selector.
+probe mark-devices
+keys alt+a
+probe expect-box about
+click_box_ok
+probe expect-focus DeviceSelectCombo
+probe expect-devices kept
+keys alt+c
+probe expect-report
+click Button1
+probe expect-focus DeviceSelectCombo
+probe expect-devices kept
+
 step "Play sound: 50 Hz as typed, amplitude 20000, left channel, slider at 12"
 type_into AmpEdit 20000
 # Typed with the list open, where "500" is the item that "50" begins: what is typed plays.

@@ -12,6 +12,9 @@
 //   expect-no-box               waits until no box is shown and the main window is enabled
 //   expect-report               waits for the capabilities dialog and checks its text against
 //                               the report that WINMM gives for the same devices, line by line
+//   mark-devices                marks the device selector's entries as they are now
+//   expect-devices read|kept    waits until the selector has been refilled (read), or checks
+//                               once the program is idle that it still holds the marked entries
 //   expect-no-window            waits until the main window is gone
 //   expect-geometry CLASS LEFT TOP WIDTH HEIGHT
 //                               waits until the window of CLASS (TForm1, TForm2) is shown at
@@ -32,6 +35,7 @@
 #include "resource.h"
 #include "tone_window.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -236,6 +240,22 @@ int ExpectBox(const std::string& which) {
     if (!shown) {
         return 1;
     }
+    if (which == "about") {
+        // A Windows user is sent to Windows' own help with sound, never to a Linux page.
+        std::string lower = seen.text;
+        for (char& c : lower) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        const bool windowsHelp =
+            lower.find("\n   https://support.microsoft.com/windows/") != std::string::npos &&
+            lower.find("linux") == std::string::npos;
+        std::printf("%s: the About text points to Windows' help with sound and names no Linux "
+                    "page\n",
+                    windowsHelp ? "PASS" : "FAIL");
+        if (!windowsHelp) {
+            return 1;
+        }
+    }
     // Modal on the main window: owned by it, and the window is disabled while it is up.
     HWND main = MainWindow();
     const bool modal = GetWindow(box, GW_OWNER) == main && !IsWindowEnabled(main);
@@ -358,6 +378,53 @@ bool RateChecks(int& checked22050, int& checked44100) {
     return true;
 }
 
+// The program has handled every message sent or posted to it before this call.
+void WaitUntilIdle() {
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutA(MainWindow(), WM_NULL, 0, 0, SMTO_NORMAL, 30000, &ignored);
+}
+
+// Each entry of the device selector gets a mark of ours as its item data; reading the list again
+// refills the selector with unmarked entries.
+constexpr LPARAM DeviceMark = 0x5A17;
+
+int MarkDevices() {
+    HWND selector = Control("DeviceSelectCombo");
+    const LRESULT count = SendMessageA(selector, CB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+        SendMessageA(selector, CB_SETITEMDATA, static_cast<WPARAM>(i), DeviceMark);
+    }
+    std::printf("%s: %ld entries of the device selector marked\n", count > 0 ? "PASS" : "FAIL",
+                static_cast<long>(count));
+    return count > 0 ? 0 : 1;
+}
+
+bool DevicesMarked() {
+    HWND selector = Control("DeviceSelectCombo");
+    const LRESULT count = SendMessageA(selector, CB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+        if (SendMessageA(selector, CB_GETITEMDATA, static_cast<WPARAM>(i), 0) != DeviceMark) {
+            return false;
+        }
+    }
+    return count > 0;
+}
+
+// "read": waits until the list has been read again; "kept": the list, once the program is idle,
+// is still the one that was marked.
+int ExpectDevices(const std::string& outcome) {
+    if (outcome == "read") {
+        return WaitFor([] { return !DevicesMarked(); },
+                       [] { return std::string("the device list was read again"); })
+                   ? 0
+                   : 1;
+    }
+    WaitUntilIdle();
+    const bool kept = DevicesMarked();
+    std::printf("%s: the device list was not read again\n", kept ? "PASS" : "FAIL");
+    return kept ? 0 : 1;
+}
+
 HWND FocusedWindow() {
     HWND main = MainWindow();
     GUITHREADINFO info{};
@@ -468,6 +535,13 @@ int Run(const std::vector<std::string>& args) {
                        [] { return std::string("no box is shown and the window is enabled"); })
                    ? 0
                    : 1;
+    }
+    if (command == "mark-devices" && args.size() == 1) {
+        return MarkDevices();
+    }
+    if (command == "expect-devices" && args.size() == 2 &&
+        (args[1] == "read" || args[1] == "kept")) {
+        return ExpectDevices(args[1]);
     }
     if (command == "expect-report" && args.size() == 1) {
         return ExpectReport();
