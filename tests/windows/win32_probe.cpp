@@ -20,8 +20,14 @@
 //                               waits until the window of CLASS (TForm1, TForm2) is shown at
 //                               LEFT, TOP on the screen with a client area of WIDTH x HEIGHT
 //   expect-on-screen CLASS      waits until that window is shown and lies wholly on the screen
+//   expect-client CLASS WIDTH HEIGHT
+//                               waits until that window is shown with a client area of WIDTH x
+//                               HEIGHT, within two pixels
+//   expect-captions-fit DPI     every control of both windows lies in its parent, and every
+//                               caption has room in the windows' font at DPI
+//   expect-per-monitor-dpi      waits until the main window is per-monitor DPI aware
 //   expect-sound RECORDING      waits until the recording of the sink holds sound
-//   check-exe PATH              the program file's version record and icon
+//   check-exe PATH              the program file's version record, icon and manifest
 //   check-play RECORDING FREQ AMP CHANNEL POSITION
 //   check-loop RECORDING FREQ AMP CHANNEL FROM TO
 //                               check a recording of the sink (see probe_audio.h)
@@ -425,6 +431,114 @@ int ExpectDevices(const std::string& outcome) {
     return kept ? 0 : 1;
 }
 
+// --- the layout at another DPI ---
+
+int AtDpi(int pixels, int dpi) {
+    return MulDiv(pixels, dpi, 96);
+}
+
+// The width of a caption, without its mnemonic mark, in the windows' font at `dpi`.
+int CaptionWidth(const std::string& caption, int dpi) {
+    std::string shown;
+    for (char c : caption) {
+        if (c != '&') {
+            shown += c;
+        }
+    }
+    HDC dc = GetDC(nullptr);
+    HFONT font = CreateFontA(-AtDpi(11, dpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                             DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                             DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, "MS Sans Serif");
+    HGDIOBJ old = SelectObject(dc, font);
+    SIZE extent{};
+    GetTextExtentPoint32A(dc, shown.c_str(), static_cast<int>(shown.size()), &extent);
+    SelectObject(dc, old);
+    DeleteObject(font);
+    ReleaseDC(nullptr, dc);
+    return extent.cx;
+}
+
+// A control's rectangle in its parent's client area.
+RECT InParent(HWND control) {
+    RECT rect{};
+    GetWindowRect(control, &rect);
+    MapWindowPoints(nullptr, GetParent(control), reinterpret_cast<POINT*>(&rect), 2);
+    return rect;
+}
+
+// Nothing of the windows is cut at `dpi`: every control lies within its parent's client area,
+// and every caption has room in the windows' font at that DPI. A label is as wide as its caption
+// in that font, which also shows that the program's font follows the DPI.
+int ExpectCaptionsFit(int dpi) {
+    int failures = 0;
+    int checked = 0;
+    for (HWND top : {MainWindow(), CapabilitiesDialog()}) {
+        for (HWND control : Descendants(top)) {
+            if (ClassOf(GetParent(control)) == "ComboBox" || NameOf(control) == "(none)") {
+                continue; // a combo box's own edit field, or another window's part
+            }
+            const RECT rect = InParent(control);
+            RECT parent{};
+            GetClientRect(GetParent(control), &parent);
+            const std::string name = NameOf(control);
+            if (rect.left < 0 || rect.top < 0 || rect.right > parent.right ||
+                rect.bottom > parent.bottom) {
+                std::printf("%s at %ld, %ld to %ld, %ld lies outside its parent's %ld x %ld\n",
+                            name.c_str(), rect.left, rect.top, rect.right, rect.bottom,
+                            parent.right, parent.bottom);
+                ++failures;
+            }
+            const std::string kind = ClassOf(control);
+            const LONG type = GetWindowLongA(control, GWL_STYLE) & BS_TYPEMASK;
+            const int width = rect.right - rect.left;
+            const int caption = CaptionWidth(Text(control), dpi);
+            int room = width; // what the caption may take
+            int exact = -1;   // a label's width, which follows its caption
+            if (kind == "Static") {
+                exact = caption;
+            } else if (kind == "Button" && type == BS_GROUPBOX) {
+                room = width - 2 * AtDpi(8, dpi);
+            } else if (kind == "Button" && type == BS_RADIOBUTTON) {
+                room = width - AtDpi(13 + 4, dpi); // the round mark and the gap after it
+            } else if (kind == "Button") {
+                room = width - 2 * AtDpi(4, dpi);
+            } else {
+                continue; // no caption
+            }
+            ++checked;
+            const bool fits = exact >= 0 ? std::abs(width - exact) <= 1 : caption <= room;
+            if (!fits) {
+                std::printf("%s \"%s\": %d pixels wide, its caption %d\n", name.c_str(),
+                            Text(control).c_str(), width, caption);
+                ++failures;
+            }
+        }
+    }
+    std::printf("%s: at %d dpi every control lies in its parent and the %d captions fit\n",
+                failures == 0 && checked > 0 ? "PASS" : "FAIL", dpi, checked);
+    return failures == 0 && checked > 0 ? 0 : 1;
+}
+
+// The program's windows take the DPI themselves, per monitor, as their manifest asks.
+int ExpectPerMonitorAware() {
+    DPI_AWARENESS awareness = DPI_AWARENESS_INVALID;
+    return WaitFor(
+               [&] {
+                   HWND main = MainWindow();
+                   awareness =
+                       main != nullptr
+                           ? GetAwarenessFromDpiAwarenessContext(GetWindowDpiAwarenessContext(main))
+                           : DPI_AWARENESS_INVALID;
+                   return awareness == DPI_AWARENESS_PER_MONITOR_AWARE;
+               },
+               [&] {
+                   return "the main window's DPI awareness is " +
+                          std::to_string(static_cast<int>(awareness)) + " (per monitor: 2)";
+               })
+               ? 0
+               : 1;
+}
+
 HWND FocusedWindow() {
     HWND main = MainWindow();
     GUITHREADINFO info{};
@@ -433,6 +547,47 @@ HWND FocusedWindow() {
         return nullptr;
     }
     return info.hwndFocus;
+}
+
+// The manifest that Windows reads as the program starts: visual styles (the common controls 6),
+// no elevation, Windows 7 to 11, and per-monitor DPI awareness with the system's as fallback.
+bool CheckManifest(HMODULE module) {
+    HRSRC found = module != nullptr ? FindResourceA(module, MAKEINTRESOURCEA(1),
+                                                    MAKEINTRESOURCEA(24)) // RT_MANIFEST
+                                    : nullptr;
+    HGLOBAL loaded = found != nullptr ? LoadResource(module, found) : nullptr;
+    const char* data = loaded != nullptr ? static_cast<const char*>(LockResource(loaded)) : nullptr;
+    const std::string manifest =
+        data != nullptr ? std::string(data, SizeofResource(module, found)) : std::string();
+    const char* const wanted[] = {
+        "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
+        "level=\"asInvoker\"",
+        "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}", // Windows 7
+        "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}", // 8
+        "{1f676c76-80e1-4239-95bb-83d0f6d0da78}", // 8.1
+        "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}", // 10 and 11
+        ">true</dpiAware>",
+        ">PerMonitorV2, System</dpiAwareness>",
+    };
+    bool passed = !manifest.empty();
+    for (const char* entry : wanted) {
+        // The manifest may wrap an element's attributes over lines: compare with single blanks.
+        std::string flat;
+        for (char c : manifest) {
+            const bool blank = c == ' ' || c == '\n' || c == '\r' || c == '\t';
+            if (!blank || (!flat.empty() && flat.back() != ' ')) {
+                flat += blank ? ' ' : c;
+            }
+        }
+        if (flat.find(entry) == std::string::npos) {
+            std::printf("the manifest lacks %s\n", entry);
+            passed = false;
+        }
+    }
+    std::printf("%s: the manifest (%zu bytes): common controls 6, asInvoker, Windows 7 to 11, "
+                "PerMonitorV2 with System as fallback\n",
+                passed ? "PASS" : "FAIL", manifest.size());
+    return passed;
 }
 
 // The version record: file and product version 1.3.0.0, and one string table, UK English in
@@ -461,7 +616,8 @@ int CheckExe(const std::string& path) {
         module != nullptr && FindResourceA(module, MAKEINTRESOURCEA(IDI_VANTOR),
                                            MAKEINTRESOURCEA(14)) != nullptr; // RT_GROUP_ICON
     std::printf("%s: the program's icon\n", icon ? "PASS" : "FAIL");
-    return passed && icon ? 0 : 1;
+    const bool manifest = CheckManifest(module);
+    return passed && icon && manifest ? 0 : 1;
 }
 
 int Run(const std::vector<std::string>& args) {
@@ -574,6 +730,32 @@ int Run(const std::vector<std::string>& args) {
                    })
                    ? 0
                    : 1;
+    }
+    if (command == "expect-client" && args.size() == 4) {
+        // Within two pixels: the table's size times the DPI's factor, rounded.
+        RECT client{};
+        auto close = [](long a, long b) { return std::abs(a - b) <= 2; };
+        return WaitFor(
+                   [&] {
+                       HWND shown = FindWindowA(args[1].c_str(), nullptr);
+                       return shown != nullptr && IsWindowVisible(shown) &&
+                              GetClientRect(shown, &client) &&
+                              close(client.right, std::stol(args[2])) &&
+                              close(client.bottom, std::stol(args[3]));
+                   },
+                   [&] {
+                       return args[1] + " has a client area of " + std::to_string(client.right) +
+                              " x " + std::to_string(client.bottom) + " (" + args[2] + " x " +
+                              args[3] + " wanted, within 2 pixels)";
+                   })
+                   ? 0
+                   : 1;
+    }
+    if (command == "expect-captions-fit" && args.size() == 2) {
+        return ExpectCaptionsFit(std::stoi(args[1]));
+    }
+    if (command == "expect-per-monitor-dpi" && args.size() == 1) {
+        return ExpectPerMonitorAware();
     }
     if (command == "expect-on-screen" && args.size() == 2) {
         RECT window{};
