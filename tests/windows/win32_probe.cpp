@@ -27,6 +27,9 @@
 //                               caption has room in the windows' font at DPI
 //   expect-per-monitor-dpi      waits until the main window is per-monitor DPI aware
 //   expect-sound RECORDING      waits until the recording of the sink holds sound
+//   installed-versions          the version of each "Vantor" in Installed apps, one a line
+//   shortcut-target LNK         the program that the shortcut LNK starts
+//   expect-program PATH         waits until the main window is shown by the program file PATH
 //   check-exe PATH              the program file's version record, icon and manifest
 //   check-play RECORDING FREQ AMP CHANNEL POSITION
 //   check-loop RECORDING FREQ AMP CHANNEL FROM TO
@@ -36,6 +39,9 @@
 #include <windows.h>
 
 #include <commctrl.h>
+#include <objbase.h>
+#include <objidl.h>
+#include <shlobj.h>
 
 #include "probe_audio.h"
 #include "resource.h"
@@ -539,6 +545,82 @@ int ExpectPerMonitorAware() {
                : 1;
 }
 
+// --- the installed program ---
+
+// The versions of every entry named "Vantor" in Installed apps (the machine's uninstall list), one
+// a line.
+int InstalledVersions() {
+    HKEY list = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+                      0, KEY_READ | KEY_WOW64_64KEY, &list) != ERROR_SUCCESS) {
+        return 1;
+    }
+    char name[256];
+    for (DWORD i = 0;; ++i) {
+        DWORD size = sizeof name;
+        if (RegEnumKeyExA(list, i, name, &size, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS) {
+            break;
+        }
+        auto value = [&](const char* valueName) {
+            char text[256] = {};
+            DWORD length = sizeof text - 1;
+            RegGetValueA(list, name, valueName, RRF_RT_REG_SZ, nullptr, text, &length);
+            return std::string(text);
+        };
+        if (value("DisplayName") == "Vantor") {
+            std::printf("%s\n", value("DisplayVersion").c_str());
+        }
+    }
+    RegCloseKey(list);
+    return 0;
+}
+
+// The program that a shortcut (.lnk) starts.
+int ShortcutTarget(const std::string& path) {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    IShellLinkA* link = nullptr;
+    IPersistFile* file = nullptr;
+    char target[MAX_PATH] = {};
+    const std::wstring widePath(path.begin(), path.end());
+    const bool read =
+        SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
+                                   reinterpret_cast<void**>(&link))) &&
+        SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))) &&
+        SUCCEEDED(file->Load(widePath.c_str(), STGM_READ)) &&
+        SUCCEEDED(link->GetPath(target, MAX_PATH, nullptr, 0));
+    if (file != nullptr) {
+        file->Release();
+    }
+    if (link != nullptr) {
+        link->Release();
+    }
+    CoUninitialize();
+    if (!read) {
+        std::printf("FAIL: the shortcut %s cannot be read\n", path.c_str());
+        return 1;
+    }
+    std::printf("%s\n", target);
+    return 0;
+}
+
+// The program file of the process that shows the main window.
+std::string ProgramPath() {
+    DWORD process = 0;
+    HWND main = MainWindow();
+    if (main == nullptr || GetWindowThreadProcessId(main, &process) == 0) {
+        return {};
+    }
+    HANDLE handle = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process);
+    char path[MAX_PATH] = {};
+    DWORD size = MAX_PATH;
+    const bool found = handle != nullptr && QueryFullProcessImageNameA(handle, 0, path, &size);
+    if (handle != nullptr) {
+        CloseHandle(handle);
+    }
+    return found ? std::string(path, size) : std::string();
+}
+
 HWND FocusedWindow() {
     HWND main = MainWindow();
     GUITHREADINFO info{};
@@ -756,6 +838,18 @@ int Run(const std::vector<std::string>& args) {
     }
     if (command == "expect-per-monitor-dpi" && args.size() == 1) {
         return ExpectPerMonitorAware();
+    }
+    if (command == "installed-versions" && args.size() == 1) {
+        return InstalledVersions();
+    }
+    if (command == "shortcut-target" && args.size() == 2) {
+        return ShortcutTarget(args[1]);
+    }
+    if (command == "expect-program" && args.size() == 2) {
+        return WaitFor([&] { return lstrcmpiA(ProgramPath().c_str(), args[1].c_str()) == 0; },
+                       [&] { return "the main window is shown by " + ProgramPath(); })
+                   ? 0
+                   : 1;
     }
     if (command == "expect-on-screen" && args.size() == 2) {
         RECT window{};
