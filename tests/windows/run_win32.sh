@@ -186,9 +186,9 @@ keys Tab # the group's order: Left, Right, the amplitude, ...
 probe expect-focus AmpEdit
 
 step "the device list: read again when the focus moves into the selector, not on reactivation"
-click AmpEdit
+click StopButton # nothing plays: it does nothing
 probe mark-devices
-keys shift+Tab
+keys Tab Tab # past Play sound
 probe expect-focus DeviceSelectCombo
 probe expect-devices read
 # About and Capabilities take the activation and give it back, with the focus on the selector.
