@@ -102,8 +102,8 @@ void ToneWindow::StartSound(bool Continuous) {
         // start would leave another open device behind.
         services_.waveOutUnprepareHeader(e.hWaveOut, &e.WaveHeader, sizeof(WAVEHDR));
         services_.waveOutClose(e.hWaveOut);
-        view_.ShowBox("Failed to write block to device", "Error", BoxIcon::Warning,
-                      BoxKind::System);
+        // No caption of ours: the system box shows its own, in the user's language.
+        view_.ShowBox("Failed to write block to device", "", BoxIcon::Warning, BoxKind::System);
         return;
     }
     e.Playing = 1;

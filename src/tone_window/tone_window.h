@@ -30,8 +30,16 @@ struct ToneEngine; // tone_engine.h
 inline constexpr char ApplicationTitle[] = "Vantor";
 // The main window's caption.
 inline constexpr char MainWindowCaption[] = "Vantor  (c) the Vantor developers";
-// The About box.
+// The About box. Its last line points to help with sound on the platform the program runs on.
 inline constexpr char AboutCaption[] = "About Vantor";
+#if defined(_WIN32)
+#define VANTOR_SOUND_HELP_ADDRESS                                                                  \
+    "https://support.microsoft.com/windows/"                                                       \
+    "fix-sound-or-audio-problems-in-windows-73025246-b61c-40fb-671a-2535c7cd56c8"
+#else
+#define VANTOR_SOUND_HELP_ADDRESS                                                                  \
+    "https://wiki.archlinux.org/title/Advanced_Linux_Sound_Architecture"
+#endif
 inline constexpr char AboutText[] =
     "Vantor v1.3  (c) the Vantor developers\n"
     "\n"
@@ -42,7 +50,8 @@ inline constexpr char AboutText[] =
     "The amplitude value should be in the range 1 to 32767.\n"
     "\n"
     "See also\n"
-    "   https://wiki.archlinux.org/title/Advanced_Linux_Sound_Architecture";
+    "   " VANTOR_SOUND_HELP_ADDRESS;
+#undef VANTOR_SOUND_HELP_ADDRESS
 
 // The standard exception display's text rule: a full stop is appended when the message is not
 // empty and its last byte (read unsigned) comes after '.' in the character table. So "abc" and

@@ -1,6 +1,7 @@
 #include "CapabilitiesForm.h"
 
 #include "controls.h"
+#include "dpi.h"
 #include "message_loop.h"
 #include "resource.h"
 
@@ -11,6 +12,10 @@ namespace {
 constexpr char ClassName[] = "TForm2";
 constexpr DWORD Style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
 constexpr DWORD ExStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
+constexpr int ClientWidth = 521;
+constexpr int ClientHeight = 309;
+constexpr int ScreenLeft = 299;
+constexpr int ScreenTop = 225;
 
 void RegisterClassOnce(HINSTANCE instance) {
     WNDCLASSEXA windowClass{};
@@ -28,34 +33,36 @@ void RegisterClassOnce(HINSTANCE instance) {
 
 } // namespace
 
-TForm2::TForm2(HINSTANCE instance, HWND owner)
-    : owner_(owner), font_(vantor::win32::CreateLayoutFont()) {
+TForm2::TForm2(HINSTANCE instance, HWND owner) : owner_(owner) {
     RegisterClassOnce(instance);
-    const RECT rect = vantor::win32::WindowRectForClient(299, 225, 521, 309, Style, ExStyle, false);
-    handle_ = CreateWindowExA(ExStyle, ClassName, "Audio device capabilities", Style, rect.left,
-                              rect.top, rect.right - rect.left, rect.bottom - rect.top, owner,
-                              nullptr, instance, nullptr);
+    // Made at the table's place and size; ApplyDpi then sets it at its monitor's DPI.
+    handle_ =
+        CreateWindowExA(ExStyle, ClassName, "Audio device capabilities", Style, ScreenLeft,
+                        ScreenTop, ClientWidth, ClientHeight, owner, nullptr, instance, nullptr);
     SetWindowLongPtrA(handle_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     SetWindowLongPtrA(handle_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TForm2::WindowProc));
-    SendMessageA(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
 
     // In tab order: the button, then the text box.
-    Button1 = vantor::win32::CreateControl(handle_, "BUTTON", "&OK",
-                                           WS_TABSTOP | WS_GROUP | BS_PUSHBUTTON, 0, 232, 272, 75,
-                                           25, IDC_BUTTON1, font_);
+    Button1 = layout_.Add(handle_, "BUTTON", "&OK", WS_TABSTOP | WS_GROUP | BS_PUSHBUTTON, 0, 232,
+                          272, 75, 25, IDC_BUTTON1);
     // No horizontal scrolling: long lines wrap.
-    Memo1 = vantor::win32::CreateControl(handle_, "EDIT", "Memo1",
-                                         WS_TABSTOP | WS_GROUP | WS_VSCROLL | ES_MULTILINE |
-                                             ES_READONLY | ES_AUTOVSCROLL,
-                                         WS_EX_CLIENTEDGE, 8, 8, 505, 249, IDC_MEMO1, font_);
-    vantor::win32::MoveOntoScreen(handle_);
+    Memo1 = layout_.Add(handle_, "EDIT", "Memo1",
+                        WS_TABSTOP | WS_GROUP | WS_VSCROLL | ES_MULTILINE | ES_READONLY |
+                            ES_AUTOVSCROLL,
+                        WS_EX_CLIENTEDGE, 8, 8, 505, 249, IDC_MEMO1);
+    const UINT dpi = vantor::win32::WindowDpi(handle_);
+    ApplyDpi(dpi,
+             POINT{vantor::win32::Scaled(ScreenLeft, dpi), vantor::win32::Scaled(ScreenTop, dpi)});
 }
 
 TForm2::~TForm2() {
     if (handle_ != nullptr) {
         DestroyWindow(handle_);
     }
-    DeleteObject(font_);
+}
+
+void TForm2::ApplyDpi(UINT dpi, POINT topLeft) {
+    vantor::win32::PlaceWindow(handle_, layout_, dpi, topLeft, SIZE{ClientWidth, ClientHeight});
 }
 
 void TForm2::ShowModal(const std::vector<std::string>& lines) {
@@ -104,6 +111,11 @@ LRESULT TForm2::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
         // The close box ends the showing like OK; the dialog is only hidden.
         modal_ = false;
         return 0;
+    case vantor::win32::DpiChangedMessage: {
+        const RECT& suggested = *reinterpret_cast<const RECT*>(lParam);
+        ApplyDpi(LOWORD(wParam), POINT{suggested.left, suggested.top});
+        return 0;
+    }
     case WM_CTLCOLORSTATIC:
         // A read-only text box is drawn like an enabled one, in the window's colours.
         if (reinterpret_cast<HWND>(lParam) == Memo1) {

@@ -5,6 +5,8 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include "layout.h"
+
 #include <string>
 #include <vector>
 
@@ -25,10 +27,12 @@ public:
 private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
+    // The dialog at `dpi`, its top left corner at `topLeft`.
+    void ApplyDpi(UINT dpi, POINT topLeft);
 
     HWND handle_ = nullptr;
     HWND owner_;
-    HFONT font_;
+    vantor::win32::ScaledLayout layout_;
     HWND Button1 = nullptr;
     HWND Memo1 = nullptr;
     bool modal_ = false;

@@ -1,5 +1,7 @@
 #include "controls.h"
 
+#include "dpi.h"
+
 #include <objbase.h>
 #include <oleacc.h>
 
@@ -8,8 +10,8 @@
 
 namespace vantor::win32 {
 
-HFONT CreateLayoutFont() {
-    return CreateFontA(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+HFONT CreateLayoutFont(UINT dpi) {
+    return CreateFontA(-Scaled(11, dpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                        OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                        DEFAULT_PITCH | FF_DONTCARE, "MS Sans Serif");
 }
@@ -81,13 +83,6 @@ void MoveOntoScreen(HWND window) {
     if (left != rect.left || top != rect.top) {
         SetWindowPos(window, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
-}
-
-RECT WindowRectForClient(int left, int top, int clientWidth, int clientHeight, DWORD style,
-                         DWORD exStyle, bool hasMenu) {
-    RECT rect{0, 0, clientWidth, clientHeight};
-    AdjustWindowRectEx(&rect, style, hasMenu ? TRUE : FALSE, exStyle);
-    return RECT{left, top, left + rect.right - rect.left, top + rect.bottom - rect.top};
 }
 
 void FixClientHeight(HWND window, int clientHeight) {

@@ -8,8 +8,8 @@
 
 namespace vantor::win32 {
 
-// The windows' font: "MS Sans Serif", 11 pixels high (8 points at 96 dpi).
-HFONT CreateLayoutFont();
+// The windows' font: "MS Sans Serif", 11 pixels high at 96 dpi (8 points), as high at `dpi`.
+HFONT CreateLayoutFont(UINT dpi);
 
 // A child control at a place in its parent's client area, in the given font.
 HWND CreateControl(HWND parent, const char* className, const char* text, DWORD style, DWORD exStyle,
@@ -30,11 +30,6 @@ std::string WindowText(HWND window);
 // Moves a top-level window just far enough to lie wholly on the work area of the monitor
 // nearest to it.
 void MoveOntoScreen(HWND window);
-
-// The window rectangle whose client area (below the menu bar, if any) has this size at this
-// place on the screen.
-RECT WindowRectForClient(int left, int top, int clientWidth, int clientHeight, DWORD style,
-                         DWORD exStyle, bool hasMenu);
 
 // After creation: grows or shrinks the window until its client area has the given height
 // (a menu bar that wraps takes more room than the estimate).

@@ -2,6 +2,7 @@
 
 #include "CapabilitiesForm.h"
 #include "controls.h"
+#include "dpi.h"
 #include "resource.h"
 
 #include <commctrl.h>
@@ -122,18 +123,16 @@ UINT IconStyle(vantor::BoxIcon icon) {
 
 } // namespace
 
-TForm1::TForm1(HINSTANCE instance, AudioServices& services)
-    : font_(vantor::win32::CreateLayoutFont()), rules_(services, *this) {
+TForm1::TForm1(HINSTANCE instance, AudioServices& services) : rules_(services, *this) {
     RegisterClassOnce(instance, &TForm1::WindowProc);
-    const RECT rect = vantor::win32::WindowRectForClient(ScreenLeft, ScreenTop, ClientWidth,
-                                                         ClientHeight, Style, ExStyle, true);
-    CreateWindowExA(ExStyle, ClassName, vantor::MainWindowCaption, Style, rect.left, rect.top,
-                    rect.right - rect.left, rect.bottom - rect.top, nullptr,
+    // Made at the table's place and size; ApplyDpi then sets it at its monitor's DPI.
+    CreateWindowExA(ExStyle, ClassName, vantor::MainWindowCaption, Style, ScreenLeft, ScreenTop,
+                    ClientWidth, ClientHeight, nullptr,
                     LoadMenuA(instance, MAKEINTRESOURCEA(IDR_MAINMENU1)), instance, this);
-    SendMessageA(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
-    vantor::win32::FixClientHeight(handle_, ClientHeight);
-    vantor::win32::MoveOntoScreen(handle_);
     CreateControls();
+    const UINT dpi = vantor::win32::WindowDpi(handle_);
+    ApplyDpi(dpi,
+             POINT{vantor::win32::Scaled(ScreenLeft, dpi), vantor::win32::Scaled(ScreenTop, dpi)});
     rules_.FormCreate();
 }
 
@@ -141,59 +140,61 @@ TForm1::~TForm1() {
     if (!destroyed_) {
         DestroyWindow(handle_);
     }
-    DeleteObject(font_);
+}
+
+void TForm1::ApplyDpi(UINT dpi, POINT topLeft) {
+    vantor::win32::PlaceWindow(handle_, layout_, dpi, topLeft, SIZE{ClientWidth, ClientHeight});
+    for (HWND combo : {FreqCombo, DeviceSelectCombo}) {
+        SendMessageA(combo, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1),
+                     vantor::win32::Scaled(ComboFieldItemHeight, dpi));
+    }
 }
 
 void TForm1::CreateControls() {
-    using vantor::win32::CreateControl;
+    using Width = vantor::win32::ScaledLayout::Width;
     // Creation order is the order of the windows among their siblings: the tab order, and each
     // label just before the control it names (a screen reader takes it as that control's name).
-    GroupBox1 = CreateControl(handle_, "BUTTON", "Audio settings", BS_GROUPBOX | WS_CLIPCHILDREN,
-                              WS_EX_CONTROLPARENT, 8, 8, 305, 161, IDC_GROUPBOX1, font_);
+    GroupBox1 = layout_.Add(handle_, "BUTTON", "Audio settings", BS_GROUPBOX | WS_CLIPCHILDREN,
+                            WS_EX_CONTROLPARENT, 8, 8, 305, 161, IDC_GROUPBOX1);
     Subclass(GroupBox1, GroupBoxProc);
 
     // Only the checked channel button is a tab stop; the buttons are checked by CheckChannel.
-    LeftRadio = CreateControl(GroupBox1, "BUTTON", "Left", BS_RADIOBUTTON | WS_GROUP, 0, 136, 56,
-                              41, 17, IDC_LEFTRADIO, font_);
-    RightRadio = CreateControl(GroupBox1, "BUTTON", "Right", BS_RADIOBUTTON, 0, 248, 56, 49, 17,
-                               IDC_RIGHTRADIO, font_);
+    LeftRadio = layout_.Add(GroupBox1, "BUTTON", "Left", BS_RADIOBUTTON | WS_GROUP, 0, 136, 56, 41,
+                            17, IDC_LEFTRADIO);
+    RightRadio = layout_.Add(GroupBox1, "BUTTON", "Right", BS_RADIOBUTTON, 0, 248, 56, 49, 17,
+                             IDC_RIGHTRADIO);
     Label2 =
-        CreateControl(GroupBox1, "STATIC", "Amplitude:", SS_LEFTNOWORDWRAP | SS_NOPREFIX | WS_GROUP,
-                      0, 16, 56, 49, 13, IDC_LABEL2, font_);
-    AmpEdit = CreateControl(GroupBox1, "EDIT", "32000", ES_AUTOHSCROLL | WS_TABSTOP | WS_GROUP,
-                            WS_EX_CLIENTEDGE, 72, 56, 41, 21, IDC_AMPEDIT, font_);
-    Label1 = CreateControl(GroupBox1, "STATIC",
-                           "Frequency (Hz):", SS_LEFTNOWORDWRAP | SS_NOPREFIX | WS_GROUP, 0, 16, 24,
-                           75, 13, IDC_LABEL1, font_);
-    FreqCombo = CreateControl(GroupBox1, "COMBOBOX", "",
-                              CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP | WS_GROUP,
-                              0, 96, 24, 57, 21 + FrequencyListHeight, IDC_FREQCOMBO, font_);
-    Label3 = CreateControl(GroupBox1, "STATIC",
-                           "Volume (attenuation):", SS_LEFTNOWORDWRAP | SS_NOPREFIX | WS_GROUP, 0,
-                           16, 96, 100, 13, IDC_LABEL3, font_);
-    AttenTrack = CreateControl(GroupBox1, TRACKBAR_CLASSA, "",
-                               TBS_HORZ | TBS_BOTTOM | TBS_AUTOTICKS | WS_TABSTOP | WS_GROUP, 0,
-                               120, 88, 150, 45, IDC_ATTENTRACK, font_);
-    BothRadio = CreateControl(GroupBox1, "BUTTON", "Both", BS_RADIOBUTTON | WS_TABSTOP, 0, 192, 56,
-                              41, 17, IDC_BOTHRADIO, font_);
+        layout_.Add(GroupBox1, "STATIC", "Amplitude:", SS_LEFTNOWORDWRAP | SS_NOPREFIX | WS_GROUP,
+                    0, 16, 56, 49, 13, IDC_LABEL2, Width::Caption);
+    AmpEdit = layout_.Add(GroupBox1, "EDIT", "32000", ES_AUTOHSCROLL | WS_TABSTOP | WS_GROUP,
+                          WS_EX_CLIENTEDGE, 72, 56, 41, 21, IDC_AMPEDIT);
+    Label1 = layout_.Add(GroupBox1, "STATIC",
+                         "Frequency (Hz):", SS_LEFTNOWORDWRAP | SS_NOPREFIX | WS_GROUP, 0, 16, 24,
+                         75, 13, IDC_LABEL1, Width::Caption);
+    FreqCombo = layout_.Add(GroupBox1, "COMBOBOX", "",
+                            CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP | WS_GROUP, 0,
+                            96, 24, 57, 21 + FrequencyListHeight, IDC_FREQCOMBO);
+    Label3 = layout_.Add(GroupBox1, "STATIC",
+                         "Volume (attenuation):", SS_LEFTNOWORDWRAP | SS_NOPREFIX | WS_GROUP, 0, 16,
+                         96, 100, 13, IDC_LABEL3, Width::Caption);
+    AttenTrack = layout_.Add(GroupBox1, TRACKBAR_CLASSA, "",
+                             TBS_HORZ | TBS_BOTTOM | TBS_AUTOTICKS | WS_TABSTOP | WS_GROUP, 0, 120,
+                             88, 150, 45, IDC_ATTENTRACK);
+    BothRadio = layout_.Add(GroupBox1, "BUTTON", "Both", BS_RADIOBUTTON | WS_TABSTOP, 0, 192, 56,
+                            41, 17, IDC_BOTHRADIO);
     for (HWND radio : {LeftRadio, RightRadio, BothRadio}) {
         Subclass(radio, ChannelRadioProc);
     }
-    for (HWND label : {Label1, Label2, Label3}) {
-        vantor::win32::FitLabelToCaption(label);
-    }
     StartButton =
-        CreateControl(handle_, "BUTTON", "Start sound", BS_PUSHBUTTON | WS_TABSTOP | WS_GROUP, 0,
-                      152, 184, 75, 25, IDC_STARTBUTTON, font_);
-    StopButton =
-        CreateControl(handle_, "BUTTON", "Stop sound", BS_PUSHBUTTON | WS_TABSTOP | WS_GROUP, 0,
-                      240, 184, 75, 25, IDC_STOPBUTTON, font_);
-    PlayButton =
-        CreateControl(handle_, "BUTTON", "Play sound", BS_PUSHBUTTON | WS_TABSTOP | WS_GROUP, 0, 8,
-                      184, 75, 25, IDC_PLAYBUTTON, font_);
-    DeviceSelectCombo = CreateControl(
-        handle_, "COMBOBOX", "", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP | WS_GROUP, 0, 8, 224,
-        305, 21 + DeviceListHeight, IDC_DEVICESELECTCOMBO, font_);
+        layout_.Add(handle_, "BUTTON", "Start sound", BS_PUSHBUTTON | WS_TABSTOP | WS_GROUP, 0, 152,
+                    184, 75, 25, IDC_STARTBUTTON);
+    StopButton = layout_.Add(handle_, "BUTTON", "Stop sound", BS_PUSHBUTTON | WS_TABSTOP | WS_GROUP,
+                             0, 240, 184, 75, 25, IDC_STOPBUTTON);
+    PlayButton = layout_.Add(handle_, "BUTTON", "Play sound", BS_PUSHBUTTON | WS_TABSTOP | WS_GROUP,
+                             0, 8, 184, 75, 25, IDC_PLAYBUTTON);
+    DeviceSelectCombo =
+        layout_.Add(handle_, "COMBOBOX", "", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP | WS_GROUP,
+                    0, 8, 224, 305, 21 + DeviceListHeight, IDC_DEVICESELECTCOMBO);
 
     // The selector has no label beside it: it is named for screen readers.
     vantor::win32::SetAccessibleName(DeviceSelectCombo, L"Output device");
@@ -202,9 +203,6 @@ void TForm1::CreateControls() {
         SendMessageA(FreqCombo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
     }
     SetWindowTextA(FreqCombo, "250");
-    for (HWND combo : {FreqCombo, DeviceSelectCombo}) {
-        SendMessageA(combo, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), ComboFieldItemHeight);
-    }
     SendMessageA(AttenTrack, TBM_SETRANGE, FALSE, MAKELPARAM(0, 15));
     SendMessageA(AttenTrack, TBM_SETTICFREQ, 1, 0);
     SendMessageA(AttenTrack, TBM_SETLINESIZE, 0, 1);
@@ -331,6 +329,13 @@ LRESULT TForm1::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
         }
         return 0;
     }
+    case vantor::win32::DpiChangedMessage: {
+        // Moved onto a monitor of another DPI: the place Windows suggests, the layout at the new
+        // DPI.
+        const RECT& suggested = *reinterpret_cast<const RECT*>(lParam);
+        ApplyDpi(LOWORD(wParam), POINT{suggested.left, suggested.top});
+        return 0;
+    }
     case WM_QUERYENDSESSION: {
         // The end of the user's session asks the same question as closing the window.
         bool CanClose = true;
@@ -351,7 +356,10 @@ LRESULT TForm1::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
                 lastFocus_ = focus;
             }
         } else if (lastFocus_ != nullptr && IsWindow(lastFocus_)) {
+            // Focus given back is no move into a control: the selector's OnEnter stays quiet.
+            restoringFocus_ = true;
             SetFocus(lastFocus_);
+            restoringFocus_ = false;
             return 0;
         }
         break;
@@ -420,7 +428,7 @@ void TForm1::Command(int id, int notification) {
     case IDC_DEVICESELECTCOMBO:
         if (notification == CBN_DROPDOWN) {
             Guarded([this] { rules_.DeviceSelectComboDropDown(); });
-        } else if (notification == CBN_SETFOCUS) {
+        } else if (notification == CBN_SETFOCUS && !restoringFocus_) {
             Guarded([this] { rules_.DeviceSelectComboEnter(); });
         }
         break;

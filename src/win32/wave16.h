@@ -7,6 +7,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include "layout.h"
 #include "tone_window.h"
 
 #include <string>
@@ -40,6 +41,8 @@ private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
     void CreateControls();
+    // The window at `dpi`, its top left corner at `topLeft`.
+    void ApplyDpi(UINT dpi, POINT topLeft);
     void Command(int id, int notification);
     void CheckChannel(HWND radio);
 
@@ -49,8 +52,9 @@ private:
 
     HWND handle_ = nullptr; // set once, before any device is opened
     bool destroyed_ = false;
-    HFONT font_;
-    HWND lastFocus_ = nullptr;
+    vantor::win32::ScaledLayout layout_;
+    HWND lastFocus_ = nullptr; // the control that gets the focus back on reactivation
+    bool restoringFocus_ = false;
 
     // The controls, in the window's order.
     HWND GroupBox1 = nullptr;

@@ -483,7 +483,7 @@ void TestWave16::writeFailureBox() {
     QTRY_COMPARE(boxes.boxes().size(), std::size_t{1});
     const auto& box = boxes.boxes()[0];
     QCOMPARE(box.text, QString("Failed to write block to device"));
-    QCOMPARE(box.caption, QString("Error"));
+    QCOMPARE(box.caption, QString()); // the system's own caption
     QCOMPARE(box.icon, QMessageBox::Warning);
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QVERIFY(!box.blocksOtherWindows); // the plain box leaves the windows usable

@@ -500,7 +500,7 @@ void TestToneWindow::writeFailureReleasesDevice() {
     QCOMPARE(w.view.boxes.size(), std::size_t{1});
     const RequestedBox& box = w.view.boxes[0];
     QCOMPARE(box.text, std::string("Failed to write block to device"));
-    QCOMPARE(box.caption, std::string("Error"));
+    QCOMPARE(box.caption, std::string()); // the system's own caption
     QVERIFY(box.icon == BoxIcon::Warning);
     QVERIFY(box.kind == BoxKind::System); // the plain box leaves the windows usable
     // The device is released at once, before the box: no completion comes for a block never

@@ -14,40 +14,18 @@ artifacts=${VANTOR_ARTIFACT_DIR:-./artifacts}/windows
 mkdir -p "$artifacts"
 
 failures=0
-xvfb_pid=
 parec_pid=
 vantor_pid=
 
 cleanup() {
     [ -n "$parec_pid" ] && { kill "$parec_pid" 2>/dev/null || true; wait "$parec_pid" 2>/dev/null || true; }
     [ -n "$vantor_pid" ] && { kill "$vantor_pid" 2>/dev/null || true; wait "$vantor_pid" 2>/dev/null || true; }
-    [ -n "$xvfb_pid" ] && { kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; }
-    return 0
+    stop_display
 }
 trap cleanup EXIT
 
-# A display of our own at 96 dpi, of the given size.
-start_display() {
-    local display=
-    rm -f "$work/display"
-    Xvfb -displayfd 3 -screen 0 "$1" -dpi 96 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    # Generous: Xvfb reports its display once its keymap is compiled, which a busy machine slows.
-    for _ in $(seq 1 600); do
-        if grep -q '^[0-9][0-9]*$' "$work/display" 2>/dev/null || ! kill -0 "$xvfb_pid" 2>/dev/null; then
-            break
-        fi
-        sleep 0.1
-    done
-    display=$(grep '^[0-9][0-9]*$' "$work/display" 2>/dev/null || true)
-    [ -n "$display" ] || { echo "run_win32: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-    export DISPLAY=":$display"
-}
-stop_display() {
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-    xvfb_pid=
-}
+# shellcheck source=tests/windows/xvfb.sh
+source "$(dirname "$0")/xvfb.sh"
 start_display 1024x768x24
 
 step() { echo "-- $*"; }
@@ -136,7 +114,7 @@ screenshot() {
     import -window "$window" "$artifacts/$2" || fail "screenshot of \"$1\""
 }
 
-step "the program file: Windows' own DLLs only, the version record and the icon"
+step "the program file: Windows' own DLLs only, the manifest, the version record and the icon"
 allowed=" comctl32.dll gdi32.dll kernel32.dll msvcrt.dll ole32.dll user32.dll winmm.dll "
 imports=$(x86_64-w64-mingw32-objdump -p "$program" | sed -n 's/^[[:space:]]*DLL Name: //p' |
     tr '[:upper:]' '[:lower:]' | sort)
@@ -147,6 +125,13 @@ for dll in $imports; do
     esac
 done
 echo "imports:" "$imports"
+# The manifest is a resource of type 24 (RT_MANIFEST); check-exe reads what it says.
+if x86_64-w64-mingw32-objdump -p "$program" | sed -n '/The .rsrc Resource Directory/,$p' |
+    grep -Eq '^[0-9a-f]{3}   Entry: ID: 0x000018,'; then
+    echo "PASS: the resource directory holds a manifest"
+else
+    fail "no manifest in the resource directory"
+fi
 probe check-exe "$(winepath -w "$program")"
 
 step "start-up: the layout's defaults"
@@ -155,6 +140,7 @@ probe expect-geometry TForm1 334 146 320 256
 probe expect-text FreqCombo 250
 probe expect-text AmpEdit 32000
 probe expect-slider 10
+probe expect-captions-fit 96
 screenshot "^Vantor  " main-window.png
 
 step "Capabilities: the dialog shows the report of the same devices (before any volume is set)"
@@ -198,6 +184,25 @@ keys shift+Tab Tab # only the checked button is a stop
 probe expect-focus RightRadio
 keys Tab # the group's order: Left, Right, the amplitude, ...
 probe expect-focus AmpEdit
+
+step "the device list: read again when the focus moves into the selector, not on reactivation"
+click StopButton # nothing plays: it does nothing
+probe mark-devices
+keys Tab Tab # past Play sound
+probe expect-focus DeviceSelectCombo
+probe expect-devices read
+# About and Capabilities take the activation and give it back, with the focus on the selector.
+probe mark-devices
+keys alt+a
+probe expect-box about
+click_box_ok
+probe expect-focus DeviceSelectCombo
+probe expect-devices kept
+keys alt+c
+probe expect-report
+click Button1
+probe expect-focus DeviceSelectCombo
+probe expect-devices kept
 
 step "Play sound: 50 Hz as typed, amplitude 20000, left channel, slider at 12"
 type_into AmpEdit 20000

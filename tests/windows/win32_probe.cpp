@@ -12,13 +12,25 @@
 //   expect-no-box               waits until no box is shown and the main window is enabled
 //   expect-report               waits for the capabilities dialog and checks its text against
 //                               the report that WINMM gives for the same devices, line by line
+//   mark-devices                marks the device selector's entries as they are now
+//   expect-devices read|kept    waits until the selector has been refilled (read), or checks
+//                               once the program is idle that it still holds the marked entries
 //   expect-no-window            waits until the main window is gone
 //   expect-geometry CLASS LEFT TOP WIDTH HEIGHT
 //                               waits until the window of CLASS (TForm1, TForm2) is shown at
 //                               LEFT, TOP on the screen with a client area of WIDTH x HEIGHT
 //   expect-on-screen CLASS      waits until that window is shown and lies wholly on the screen
+//   expect-client CLASS WIDTH HEIGHT
+//                               waits until that window is shown with a client area of WIDTH x
+//                               HEIGHT, within two pixels
+//   expect-captions-fit DPI     every control of both windows lies in its parent, and every
+//                               caption has room in the windows' font at DPI
+//   expect-per-monitor-dpi      waits until the main window is per-monitor DPI aware
 //   expect-sound RECORDING      waits until the recording of the sink holds sound
-//   check-exe PATH              the program file's version record and icon
+//   installed-versions          the version of each "Vantor" in Installed apps, one a line
+//   shortcut-target LNK         the program that the shortcut LNK starts
+//   expect-program PATH         waits until the main window is shown by the program file PATH
+//   check-exe PATH              the program file's version record, icon and manifest
 //   check-play RECORDING FREQ AMP CHANNEL POSITION
 //   check-loop RECORDING FREQ AMP CHANNEL FROM TO
 //                               check a recording of the sink (see probe_audio.h)
@@ -27,11 +39,15 @@
 #include <windows.h>
 
 #include <commctrl.h>
+#include <objbase.h>
+#include <objidl.h>
+#include <shlobj.h>
 
 #include "probe_audio.h"
 #include "resource.h"
 #include "tone_window.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -236,6 +252,22 @@ int ExpectBox(const std::string& which) {
     if (!shown) {
         return 1;
     }
+    if (which == "about") {
+        // A Windows user is sent to Windows' own help with sound, never to a Linux page.
+        std::string lower = seen.text;
+        for (char& c : lower) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        const bool windowsHelp =
+            lower.find("\n   https://support.microsoft.com/windows/") != std::string::npos &&
+            lower.find("linux") == std::string::npos;
+        std::printf("%s: the About text points to Windows' help with sound and names no Linux "
+                    "page\n",
+                    windowsHelp ? "PASS" : "FAIL");
+        if (!windowsHelp) {
+            return 1;
+        }
+    }
     // Modal on the main window: owned by it, and the window is disabled while it is up.
     HWND main = MainWindow();
     const bool modal = GetWindow(box, GW_OWNER) == main && !IsWindowEnabled(main);
@@ -358,6 +390,237 @@ bool RateChecks(int& checked22050, int& checked44100) {
     return true;
 }
 
+// The program has handled every message sent or posted to it before this call.
+void WaitUntilIdle() {
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutA(MainWindow(), WM_NULL, 0, 0, SMTO_NORMAL, 30000, &ignored);
+}
+
+// Each entry of the device selector gets a mark of ours as its item data; reading the list again
+// refills the selector with unmarked entries.
+constexpr LPARAM DeviceMark = 0x5A17;
+
+int MarkDevices() {
+    HWND selector = Control("DeviceSelectCombo");
+    const LRESULT count = SendMessageA(selector, CB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+        SendMessageA(selector, CB_SETITEMDATA, static_cast<WPARAM>(i), DeviceMark);
+    }
+    std::printf("%s: %ld entries of the device selector marked\n", count > 0 ? "PASS" : "FAIL",
+                static_cast<long>(count));
+    return count > 0 ? 0 : 1;
+}
+
+bool DevicesMarked() {
+    HWND selector = Control("DeviceSelectCombo");
+    const LRESULT count = SendMessageA(selector, CB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+        if (SendMessageA(selector, CB_GETITEMDATA, static_cast<WPARAM>(i), 0) != DeviceMark) {
+            return false;
+        }
+    }
+    return count > 0;
+}
+
+// "read": waits until the list has been read again; "kept": the list, once the program is idle,
+// is still the one that was marked.
+int ExpectDevices(const std::string& outcome) {
+    if (outcome == "read") {
+        return WaitFor([] { return !DevicesMarked(); },
+                       [] { return std::string("the device list was read again"); })
+                   ? 0
+                   : 1;
+    }
+    WaitUntilIdle();
+    const bool kept = DevicesMarked();
+    std::printf("%s: the device list was not read again\n", kept ? "PASS" : "FAIL");
+    return kept ? 0 : 1;
+}
+
+// --- the layout at another DPI ---
+
+int AtDpi(int pixels, int dpi) {
+    return MulDiv(pixels, dpi, 96);
+}
+
+// The width of a caption, without its mnemonic mark, in the windows' font at `dpi`.
+int CaptionWidth(const std::string& caption, int dpi) {
+    std::string shown;
+    for (char c : caption) {
+        if (c != '&') {
+            shown += c;
+        }
+    }
+    HDC dc = GetDC(nullptr);
+    HFONT font = CreateFontA(-AtDpi(11, dpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                             DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                             DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, "MS Sans Serif");
+    HGDIOBJ old = SelectObject(dc, font);
+    SIZE extent{};
+    GetTextExtentPoint32A(dc, shown.c_str(), static_cast<int>(shown.size()), &extent);
+    SelectObject(dc, old);
+    DeleteObject(font);
+    ReleaseDC(nullptr, dc);
+    return extent.cx;
+}
+
+// A control's rectangle in its parent's client area.
+RECT InParent(HWND control) {
+    RECT rect{};
+    GetWindowRect(control, &rect);
+    MapWindowPoints(nullptr, GetParent(control), reinterpret_cast<POINT*>(&rect), 2);
+    return rect;
+}
+
+// Nothing of the windows is cut at `dpi`: every control lies within its parent's client area,
+// and every caption has room in the windows' font at that DPI. A label is as wide as its caption
+// in that font, which also shows that the program's font follows the DPI.
+int ExpectCaptionsFit(int dpi) {
+    int failures = 0;
+    int checked = 0;
+    for (HWND top : {MainWindow(), CapabilitiesDialog()}) {
+        for (HWND control : Descendants(top)) {
+            if (ClassOf(GetParent(control)) == "ComboBox" || NameOf(control) == "(none)") {
+                continue; // a combo box's own edit field, or another window's part
+            }
+            const RECT rect = InParent(control);
+            RECT parent{};
+            GetClientRect(GetParent(control), &parent);
+            const std::string name = NameOf(control);
+            if (rect.left < 0 || rect.top < 0 || rect.right > parent.right ||
+                rect.bottom > parent.bottom) {
+                std::printf("%s at %ld, %ld to %ld, %ld lies outside its parent's %ld x %ld\n",
+                            name.c_str(), rect.left, rect.top, rect.right, rect.bottom,
+                            parent.right, parent.bottom);
+                ++failures;
+            }
+            const std::string kind = ClassOf(control);
+            const LONG type = GetWindowLongA(control, GWL_STYLE) & BS_TYPEMASK;
+            const int width = rect.right - rect.left;
+            const int caption = CaptionWidth(Text(control), dpi);
+            int room = width; // what the caption may take
+            int exact = -1;   // a label's width, which follows its caption
+            if (kind == "Static") {
+                exact = caption;
+            } else if (kind == "Button" && type == BS_GROUPBOX) {
+                room = width - 2 * AtDpi(8, dpi);
+            } else if (kind == "Button" && type == BS_RADIOBUTTON) {
+                room = width - AtDpi(13 + 4, dpi); // the round mark and the gap after it
+            } else if (kind == "Button") {
+                room = width - 2 * AtDpi(4, dpi);
+            } else {
+                continue; // no caption
+            }
+            ++checked;
+            const bool fits = exact >= 0 ? std::abs(width - exact) <= 1 : caption <= room;
+            if (!fits) {
+                std::printf("%s \"%s\": %d pixels wide, its caption %d\n", name.c_str(),
+                            Text(control).c_str(), width, caption);
+                ++failures;
+            }
+        }
+    }
+    std::printf("%s: at %d dpi every control lies in its parent and the %d captions fit\n",
+                failures == 0 && checked > 0 ? "PASS" : "FAIL", dpi, checked);
+    return failures == 0 && checked > 0 ? 0 : 1;
+}
+
+// The program's windows take the DPI themselves, per monitor, as their manifest asks.
+int ExpectPerMonitorAware() {
+    DPI_AWARENESS awareness = DPI_AWARENESS_INVALID;
+    return WaitFor(
+               [&] {
+                   HWND main = MainWindow();
+                   awareness =
+                       main != nullptr
+                           ? GetAwarenessFromDpiAwarenessContext(GetWindowDpiAwarenessContext(main))
+                           : DPI_AWARENESS_INVALID;
+                   return awareness == DPI_AWARENESS_PER_MONITOR_AWARE;
+               },
+               [&] {
+                   return "the main window's DPI awareness is " +
+                          std::to_string(static_cast<int>(awareness)) + " (per monitor: 2)";
+               })
+               ? 0
+               : 1;
+}
+
+// --- the installed program ---
+
+// The versions of every entry named "Vantor" in Installed apps (the machine's uninstall list), one
+// a line.
+int InstalledVersions() {
+    HKEY list = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+                      0, KEY_READ | KEY_WOW64_64KEY, &list) != ERROR_SUCCESS) {
+        return 1;
+    }
+    char name[256];
+    for (DWORD i = 0;; ++i) {
+        DWORD size = sizeof name;
+        if (RegEnumKeyExA(list, i, name, &size, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS) {
+            break;
+        }
+        auto value = [&](const char* valueName) {
+            char text[256] = {};
+            DWORD length = sizeof text - 1;
+            RegGetValueA(list, name, valueName, RRF_RT_REG_SZ, nullptr, text, &length);
+            return std::string(text);
+        };
+        if (value("DisplayName") == "Vantor") {
+            std::printf("%s\n", value("DisplayVersion").c_str());
+        }
+    }
+    RegCloseKey(list);
+    return 0;
+}
+
+// The program that a shortcut (.lnk) starts.
+int ShortcutTarget(const std::string& path) {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    IShellLinkA* link = nullptr;
+    IPersistFile* file = nullptr;
+    char target[MAX_PATH] = {};
+    const std::wstring widePath(path.begin(), path.end());
+    const bool read =
+        SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
+                                   reinterpret_cast<void**>(&link))) &&
+        SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))) &&
+        SUCCEEDED(file->Load(widePath.c_str(), STGM_READ)) &&
+        SUCCEEDED(link->GetPath(target, MAX_PATH, nullptr, 0));
+    if (file != nullptr) {
+        file->Release();
+    }
+    if (link != nullptr) {
+        link->Release();
+    }
+    CoUninitialize();
+    if (!read) {
+        std::printf("FAIL: the shortcut %s cannot be read\n", path.c_str());
+        return 1;
+    }
+    std::printf("%s\n", target);
+    return 0;
+}
+
+// The program file of the process that shows the main window.
+std::string ProgramPath() {
+    DWORD process = 0;
+    HWND main = MainWindow();
+    if (main == nullptr || GetWindowThreadProcessId(main, &process) == 0) {
+        return {};
+    }
+    HANDLE handle = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process);
+    char path[MAX_PATH] = {};
+    DWORD size = MAX_PATH;
+    const bool found = handle != nullptr && QueryFullProcessImageNameA(handle, 0, path, &size);
+    if (handle != nullptr) {
+        CloseHandle(handle);
+    }
+    return found ? std::string(path, size) : std::string();
+}
+
 HWND FocusedWindow() {
     HWND main = MainWindow();
     GUITHREADINFO info{};
@@ -366,6 +629,47 @@ HWND FocusedWindow() {
         return nullptr;
     }
     return info.hwndFocus;
+}
+
+// The manifest that Windows reads as the program starts: visual styles (the common controls 6),
+// no elevation, Windows 7 to 11, and per-monitor DPI awareness with the system's as fallback.
+bool CheckManifest(HMODULE module) {
+    HRSRC found = module != nullptr ? FindResourceA(module, MAKEINTRESOURCEA(1),
+                                                    MAKEINTRESOURCEA(24)) // RT_MANIFEST
+                                    : nullptr;
+    HGLOBAL loaded = found != nullptr ? LoadResource(module, found) : nullptr;
+    const char* data = loaded != nullptr ? static_cast<const char*>(LockResource(loaded)) : nullptr;
+    const std::string manifest =
+        data != nullptr ? std::string(data, SizeofResource(module, found)) : std::string();
+    const char* const wanted[] = {
+        "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
+        "level=\"asInvoker\"",
+        "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}", // Windows 7
+        "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}", // 8
+        "{1f676c76-80e1-4239-95bb-83d0f6d0da78}", // 8.1
+        "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}", // 10 and 11
+        ">true</dpiAware>",
+        ">PerMonitorV2, System</dpiAwareness>",
+    };
+    bool passed = !manifest.empty();
+    for (const char* entry : wanted) {
+        // The manifest may wrap an element's attributes over lines: compare with single blanks.
+        std::string flat;
+        for (char c : manifest) {
+            const bool blank = c == ' ' || c == '\n' || c == '\r' || c == '\t';
+            if (!blank || (!flat.empty() && flat.back() != ' ')) {
+                flat += blank ? ' ' : c;
+            }
+        }
+        if (flat.find(entry) == std::string::npos) {
+            std::printf("the manifest lacks %s\n", entry);
+            passed = false;
+        }
+    }
+    std::printf("%s: the manifest (%zu bytes): common controls 6, asInvoker, Windows 7 to 11, "
+                "PerMonitorV2 with System as fallback\n",
+                passed ? "PASS" : "FAIL", manifest.size());
+    return passed;
 }
 
 // The version record: file and product version 1.3.0.0, and one string table, UK English in
@@ -394,7 +698,8 @@ int CheckExe(const std::string& path) {
         module != nullptr && FindResourceA(module, MAKEINTRESOURCEA(IDI_VANTOR),
                                            MAKEINTRESOURCEA(14)) != nullptr; // RT_GROUP_ICON
     std::printf("%s: the program's icon\n", icon ? "PASS" : "FAIL");
-    return passed && icon ? 0 : 1;
+    const bool manifest = CheckManifest(module);
+    return passed && icon && manifest ? 0 : 1;
 }
 
 int Run(const std::vector<std::string>& args) {
@@ -469,6 +774,13 @@ int Run(const std::vector<std::string>& args) {
                    ? 0
                    : 1;
     }
+    if (command == "mark-devices" && args.size() == 1) {
+        return MarkDevices();
+    }
+    if (command == "expect-devices" && args.size() == 2 &&
+        (args[1] == "read" || args[1] == "kept")) {
+        return ExpectDevices(args[1]);
+    }
     if (command == "expect-report" && args.size() == 1) {
         return ExpectReport();
     }
@@ -498,6 +810,44 @@ int Run(const std::vector<std::string>& args) {
                               std::to_string(window.top) + ", client area " +
                               std::to_string(client.right) + " x " + std::to_string(client.bottom);
                    })
+                   ? 0
+                   : 1;
+    }
+    if (command == "expect-client" && args.size() == 4) {
+        // Within two pixels: the table's size times the DPI's factor, rounded.
+        RECT client{};
+        auto close = [](long a, long b) { return std::abs(a - b) <= 2; };
+        return WaitFor(
+                   [&] {
+                       HWND shown = FindWindowA(args[1].c_str(), nullptr);
+                       return shown != nullptr && IsWindowVisible(shown) &&
+                              GetClientRect(shown, &client) &&
+                              close(client.right, std::stol(args[2])) &&
+                              close(client.bottom, std::stol(args[3]));
+                   },
+                   [&] {
+                       return args[1] + " has a client area of " + std::to_string(client.right) +
+                              " x " + std::to_string(client.bottom) + " (" + args[2] + " x " +
+                              args[3] + " wanted, within 2 pixels)";
+                   })
+                   ? 0
+                   : 1;
+    }
+    if (command == "expect-captions-fit" && args.size() == 2) {
+        return ExpectCaptionsFit(std::stoi(args[1]));
+    }
+    if (command == "expect-per-monitor-dpi" && args.size() == 1) {
+        return ExpectPerMonitorAware();
+    }
+    if (command == "installed-versions" && args.size() == 1) {
+        return InstalledVersions();
+    }
+    if (command == "shortcut-target" && args.size() == 2) {
+        return ShortcutTarget(args[1]);
+    }
+    if (command == "expect-program" && args.size() == 2) {
+        return WaitFor([&] { return lstrcmpiA(ProgramPath().c_str(), args[1].c_str()) == 0; },
+                       [&] { return "the main window is shown by " + ProgramPath(); })
                    ? 0
                    : 1;
     }
