@@ -1,5 +1,8 @@
 #include "alsa_player.h"
 
+#include "alsa_error.h"
+#include "stall_clock.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <new>
@@ -33,7 +36,7 @@ void AlsaPlayer::main() {
         result = OpenPcm(settings_.pcmName, settings_.rate, setup_, alsaError);
         if (result == MMSYSERR_NOERROR) {
             scratch_.resize(setup_.periodFrames * 2);
-            waiter_.emplace(setup_.pcm, setup_.pollFds, stop_);
+            waiter_.emplace(setup_.pcm, setup_.pollFds, shared_.wakeDescriptor);
         }
     } catch (const std::bad_alloc&) {
         result = MMSYSERR_NOMEM;
@@ -41,8 +44,8 @@ void AlsaPlayer::main() {
     }
     {
         std::lock_guard lock(shared_.mutex);
-        shared_.opened = true;
-        shared_.openResult = result;
+        opened_ = true;
+        openResult_ = result;
         shared_.lastError = alsaError;
         shared_.exited = result != MMSYSERR_NOERROR;
     }
@@ -53,28 +56,18 @@ void AlsaPlayer::main() {
 }
 
 void AlsaPlayer::run() {
-    while (const std::optional<PlaybackJob> job = nextJob()) {
+    while (const std::optional<StreamJob> job = shared_.waitForPending()) {
         endBlock(*job, playBlock(*job));
     }
     snd_pcm_close(setup_.pcm); // may wait on a sound server; nobody waits for it past a bound
-    std::lock_guard lock(shared_.mutex);
-    setup_.pcm = nullptr;
-    shared_.exited = true;
-    shared_.idle.notify_all();
-}
-
-std::optional<PlaybackJob> AlsaPlayer::nextJob() {
-    std::unique_lock lock(shared_.mutex);
-    shared_.wakeThread.wait(lock, [this] { return shared_.exit || shared_.hasPending; });
-    if (shared_.exit) {
-        return std::nullopt;
+    {
+        std::lock_guard lock(shared_.mutex);
+        setup_.pcm = nullptr;
     }
-    shared_.hasPending = false;
-    shared_.threadJob = shared_.pending.serial;
-    return shared_.pending;
+    shared_.markExited();
 }
 
-void AlsaPlayer::endBlock(const PlaybackJob& job, Outcome outcome) {
+void AlsaPlayer::endBlock(const StreamJob& job, Outcome outcome) {
     if (outcome == Outcome::Failed) {
         // The block is told to have ended before the drop, which a sound server that has
         // stopped answering holds for as long as its client library waits.
@@ -85,43 +78,32 @@ void AlsaPlayer::endBlock(const PlaybackJob& job, Outcome outcome) {
     if (outcome == Outcome::Stopped) {
         const int dropped = snd_pcm_drop(setup_.pcm);
         if (dropped < 0) {
-            shared_.fail("dropping the buffered sound", dropped);
+            fail("dropping the buffered sound", dropped);
         }
     }
     finish(job, outcome);
 }
 
-void AlsaPlayer::finish(const PlaybackJob& job, Outcome outcome) {
-    bool post = false;
-    {
-        std::lock_guard lock(shared_.mutex);
-        post = shared_.claim(job, outcome);
-        shared_.completing = post;
-        shared_.unanswered = false;
-        stop_.clear();
-    }
-    if (post && settings_.target != nullptr) {
-        settings_.target->postMessage(MM_WOM_DONE, settings_.handle, job.header);
-    }
-    {
-        std::lock_guard lock(shared_.mutex);
-        shared_.completing = false;
-    }
-    shared_.idle.notify_all();
+void AlsaPlayer::finish(const StreamJob& job, Outcome outcome) {
+    shared_.finish(job, outcome);
 }
 
-Outcome AlsaPlayer::playBlock(const PlaybackJob& job) {
+void AlsaPlayer::fail(const char* step, long error) {
+    shared_.fail(static_cast<int>(error), StepError(step, error));
+}
+
+Outcome AlsaPlayer::playBlock(const StreamJob& job) {
     if (!prepareStream()) {
         return Outcome::Failed;
     }
     Cursor cursor{BlockSource(job.data, job.frames, job.loops), RoomPacing(),
-                  Recovery(setup_.pcm, stop_), stopCheck(job)};
+                  Recovery(setup_.pcm, shared_.wakeDescriptor), stopCheck(job)};
     while (cursor.source.remaining() > 0) {
         if (cursor.stopped()) {
             return Outcome::Stopped;
         }
         if (cursor.recovery.stalled()) {
-            shared_.fail("writing to the device", -ETIMEDOUT);
+            fail("writing to the device", -ETIMEDOUT);
             return Outcome::Failed;
         }
         const Step step = writeStep(job, cursor);
@@ -133,7 +115,7 @@ Outcome AlsaPlayer::playBlock(const PlaybackJob& job) {
 }
 
 // One pass of the write loop: a chunk of at most a period written, or a wait for room.
-AlsaPlayer::Step AlsaPlayer::writeStep(const PlaybackJob& job, Cursor& cursor) {
+AlsaPlayer::Step AlsaPlayer::writeStep(const StreamJob& job, Cursor& cursor) {
     const snd_pcm_uframes_t wanted =
         std::min<std::uint64_t>(setup_.periodFrames, cursor.source.remaining());
     const snd_pcm_sframes_t avail = snd_pcm_avail_update(setup_.pcm);
@@ -174,11 +156,11 @@ AlsaPlayer::Step AlsaPlayer::waitForRoom(Cursor& cursor, snd_pcm_uframes_t missi
     case Wait::Failed:
         break;
     }
-    shared_.fail("waiting for the device", result.error);
+    fail("waiting for the device", result.error);
     return Step::Fail;
 }
 
-AlsaPlayer::Step AlsaPlayer::writeChunk(const PlaybackJob& job, Cursor& cursor,
+AlsaPlayer::Step AlsaPlayer::writeChunk(const StreamJob& job, Cursor& cursor,
                                         std::uint32_t frames) {
     if (!fill(job, cursor.source, frames)) {
         return Step::Stop;
@@ -199,7 +181,7 @@ AlsaPlayer::Step AlsaPlayer::writeChunk(const PlaybackJob& job, Cursor& cursor,
 
 AlsaPlayer::Step AlsaPlayer::recover(Cursor& cursor, long error) {
     if (const auto failure = cursor.recovery.recover(error, cursor.stopped)) {
-        shared_.fail(failure->step, failure->error);
+        fail(failure->step, failure->error);
         return Step::Fail;
     }
     return Step::Continue;
@@ -208,11 +190,11 @@ AlsaPlayer::Step AlsaPlayer::recover(Cursor& cursor, long error) {
 // Sleeps as long as `frames` take to play (within bounds), or until a stop.
 AlsaPlayer::Step AlsaPlayer::pause(StopCheck stopped, snd_pcm_uframes_t frames) {
     const int longest = std::max(millisFor(setup_.periodFrames), kMinPauseMillis);
-    stop_.sleep(std::clamp(millisFor(frames), kMinPauseMillis, longest));
+    shared_.wakeDescriptor.sleep(std::clamp(millisFor(frames), kMinPauseMillis, longest));
     return stopped() ? Step::Stop : Step::Continue;
 }
 
-bool AlsaPlayer::fill(const PlaybackJob& job, const BlockSource& source, std::uint32_t frames) {
+bool AlsaPlayer::fill(const StreamJob& job, const BlockSource& source, std::uint32_t frames) {
     const DWORD volume = settings_.volume->load(std::memory_order_relaxed);
     {
         // The block belongs to the caller only while it is in play here.
@@ -241,13 +223,13 @@ Outcome AlsaPlayer::playOut(StopCheck stopped) {
         return Outcome::Played; // ran dry: everything written has been played
     }
     if (avail < 0) {
-        shared_.fail("playing out", avail);
+        fail("playing out", avail);
         return Outcome::Failed;
     }
     const snd_pcm_uframes_t buffered =
         setup_.bufferFrames - std::min(setup_.bufferFrames, static_cast<snd_pcm_uframes_t>(avail));
     if (buffered > setup_.periodFrames) {
-        stop_.sleep(millisFor(buffered - setup_.periodFrames));
+        shared_.wakeDescriptor.sleep(millisFor(buffered - setup_.periodFrames));
         if (stopped()) {
             return Outcome::Stopped;
         }
@@ -263,13 +245,13 @@ Outcome AlsaPlayer::drain(StopCheck stopped) {
         return Outcome::Played;
     }
     if (err != -EAGAIN) {
-        shared_.fail("draining", err);
+        fail("draining", err);
         return Outcome::Failed;
     }
     const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(millisFor(setup_.bufferFrames) + kStallMillis);
+                          std::chrono::milliseconds(millisFor(setup_.bufferFrames)) + kStallTime;
     for (;;) {
-        stop_.sleep(kDrainCheckMillis);
+        shared_.wakeDescriptor.sleep(kDrainCheckMillis);
         if (stopped()) {
             return Outcome::Stopped;
         }
@@ -278,7 +260,7 @@ Outcome AlsaPlayer::drain(StopCheck stopped) {
             return *ended;
         }
         if (std::chrono::steady_clock::now() > deadline) {
-            shared_.fail("draining", -ETIMEDOUT);
+            fail("draining", -ETIMEDOUT);
             return Outcome::Failed;
         }
     }
@@ -290,10 +272,10 @@ std::optional<Outcome> AlsaPlayer::drainState() {
     case SND_PCM_STATE_DRAINING:
         return std::nullopt;
     case SND_PCM_STATE_DISCONNECTED:
-        shared_.fail("draining", -ENODEV);
+        fail("draining", -ENODEV);
         return Outcome::Failed;
     case SND_PCM_STATE_SUSPENDED:
-        shared_.fail("draining", -ESTRPIPE);
+        fail("draining", -ESTRPIPE);
         return Outcome::Failed;
     default:
         return Outcome::Played;
@@ -306,12 +288,12 @@ bool AlsaPlayer::prepareStream() {
         return true;
     }
     if (state == SND_PCM_STATE_DISCONNECTED) {
-        shared_.fail("preparing the device", -ENODEV);
+        fail("preparing the device", -ENODEV);
         return false;
     }
     const int err = snd_pcm_prepare(setup_.pcm);
     if (err < 0) {
-        shared_.fail("preparing the device", err);
+        fail("preparing the device", err);
         return false;
     }
     return true;
@@ -323,7 +305,7 @@ bool AlsaPlayer::startIfPrepared() {
     }
     const int err = snd_pcm_start(setup_.pcm);
     if (err < 0) {
-        shared_.fail("starting the device", err);
+        fail("starting the device", err);
         return false;
     }
     return true;

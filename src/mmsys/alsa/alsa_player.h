@@ -6,10 +6,13 @@
 
 #include "alsa_pcm_setup.h"
 #include "alsa_recovery.h"
-#include "alsa_stream_state.h"
+#include "alsa_stream.h"
 #include "alsa_wait.h"
+#include "block_hand_over.h"
 #include "block_source.h"
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,7 +21,8 @@ namespace vantor {
 
 class AlsaPlayer {
 public:
-    explicit AlsaPlayer(PlaybackSettings settings) : settings_(std::move(settings)) {}
+    explicit AlsaPlayer(AlsaStreamSettings settings)
+        : settings_(std::move(settings)), shared_(settings_.target, settings_.handle) {}
     ~AlsaPlayer();
     AlsaPlayer(const AlsaPlayer&) = delete;
     AlsaPlayer& operator=(const AlsaPlayer&) = delete;
@@ -26,9 +30,10 @@ public:
     // The thread's whole life: the open, reported through the shared state, then the blocks.
     void main();
 
-    const PlaybackSettings& settings() const { return settings_; }
-    PlaybackShared& shared() { return shared_; }
-    StopDescriptor& stop() { return stop_; }
+    BlockHandOver& shared() { return shared_; }
+    // Under the hand-over's mutex: whether the open has returned, and with what.
+    bool opened() const { return opened_; }
+    MMRESULT openResult() const { return openResult_; }
 
 private:
     // What one pass of the write loop leaves for the next.
@@ -41,27 +46,29 @@ private:
     };
 
     void run();
-    std::optional<PlaybackJob> nextJob();
-    void endBlock(const PlaybackJob& job, Outcome outcome);
-    void finish(const PlaybackJob& job, Outcome outcome);
-    Outcome playBlock(const PlaybackJob& job);
-    Step writeStep(const PlaybackJob& job, Cursor& cursor);
+    void endBlock(const StreamJob& job, Outcome outcome);
+    void finish(const StreamJob& job, Outcome outcome);
+    void fail(const char* step, long error);
+    Outcome playBlock(const StreamJob& job);
+    Step writeStep(const StreamJob& job, Cursor& cursor);
     Step waitForRoom(Cursor& cursor, snd_pcm_uframes_t missing);
-    Step writeChunk(const PlaybackJob& job, Cursor& cursor, std::uint32_t frames);
+    Step writeChunk(const StreamJob& job, Cursor& cursor, std::uint32_t frames);
     Step recover(Cursor& cursor, long error);
     Step pause(StopCheck stopped, snd_pcm_uframes_t frames);
-    bool fill(const PlaybackJob& job, const BlockSource& source, std::uint32_t frames);
+    bool fill(const StreamJob& job, const BlockSource& source, std::uint32_t frames);
     Outcome playOut(StopCheck stopped);
     Outcome drain(StopCheck stopped);
     std::optional<Outcome> drainState();
     bool prepareStream();
     bool startIfPrepared();
-    StopCheck stopCheck(const PlaybackJob& job) const { return {&shared_.stopThrough, job.serial}; }
+    StopCheck stopCheck(const StreamJob& job) const { return {&shared_.stopThrough, job.serial}; }
     int millisFor(snd_pcm_uframes_t frames) const;
 
-    const PlaybackSettings settings_;
-    StopDescriptor stop_;
-    PlaybackShared shared_;
+    const AlsaStreamSettings settings_;
+    BlockHandOver shared_;
+    // Under the hand-over's mutex; written once, by the thread as its open returns.
+    bool opened_ = false;
+    MMRESULT openResult_ = MMSYSERR_NOERROR;
     // Set as the thread opens the device, before it reports the open; the thread's alone.
     PcmSetup setup_;
     std::optional<RoomWaiter> waiter_;

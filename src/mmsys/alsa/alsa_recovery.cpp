@@ -14,12 +14,11 @@ constexpr int kResumeRetryMillis = 100;
 
 void Recovery::progressed() {
     recoveries_ = 0;
-    lastProgress_ = std::chrono::steady_clock::now();
+    stall_.progressed();
 }
 
 bool Recovery::stalled() const {
-    return std::chrono::steady_clock::now() - lastProgress_ >
-           std::chrono::milliseconds(kStallMillis);
+    return stall_.stalled();
 }
 
 // An underrun re-prepares the device, a suspend resumes it (or re-prepares it when it cannot

@@ -1,12 +1,12 @@
 // Recovery on the playback thread: from an underrun, from a suspend, and the one stall clock
-// that ends a block when the device takes no frames for kStallMillis.
+// that ends a block when the device takes no frames for kStallTime.
 #pragma once
 
 #include "alsa_wait.h"
+#include "stall_clock.h"
 
 #include <alsa/asoundlib.h>
 
-#include <chrono>
 #include <optional>
 
 namespace vantor {
@@ -19,7 +19,7 @@ struct StepFailure {
 
 class Recovery {
 public:
-    Recovery(snd_pcm_t* pcm, const StopDescriptor& stop) : pcm_(pcm), stop_(stop) {}
+    Recovery(snd_pcm_t* pcm, const WakeDescriptor& stop) : pcm_(pcm), stop_(stop) {}
 
     // Frames were taken: the stall clock starts again, and so does the count of recoveries.
     void progressed();
@@ -33,9 +33,9 @@ private:
     std::optional<StepFailure> resume(StopCheck stopped);
 
     snd_pcm_t* pcm_;
-    const StopDescriptor& stop_;
+    const WakeDescriptor& stop_;
     int recoveries_ = 0; // in a row, without a frame taken
-    std::chrono::steady_clock::time_point lastProgress_ = std::chrono::steady_clock::now();
+    StallClock stall_;
 };
 
 } // namespace vantor

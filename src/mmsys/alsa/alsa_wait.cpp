@@ -1,7 +1,6 @@
 #include "alsa_wait.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
+#include "stall_clock.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,30 +8,7 @@
 
 namespace vantor {
 
-StopDescriptor::StopDescriptor() : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
-
-StopDescriptor::~StopDescriptor() {
-    if (fd_ >= 0) {
-        close(fd_);
-    }
-}
-
-void StopDescriptor::wake() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(fd_, &one, sizeof one);
-}
-
-void StopDescriptor::clear() {
-    std::uint64_t count = 0;
-    [[maybe_unused]] const auto got = ::read(fd_, &count, sizeof count);
-}
-
-void StopDescriptor::sleep(int millis) const {
-    pollfd wakeUp{fd_, POLLIN, 0};
-    poll(&wakeUp, 1, millis);
-}
-
-RoomWaiter::RoomWaiter(snd_pcm_t* pcm, const std::vector<pollfd>& pcmFds, StopDescriptor& stop)
+RoomWaiter::RoomWaiter(snd_pcm_t* pcm, const std::vector<pollfd>& pcmFds, WakeDescriptor& stop)
     : pcm_(pcm), stop_(stop), fds_(pcmFds), pcmCount_(static_cast<unsigned>(pcmFds.size())) {
     fds_.push_back(pollfd{stop.fd(), POLLIN, 0});
 }
@@ -41,7 +17,7 @@ WaitResult RoomWaiter::wait(StopCheck stopped) {
     for (auto& fd : fds_) {
         fd.revents = 0;
     }
-    const int ready = poll(fds_.data(), fds_.size(), kStallMillis);
+    const int ready = poll(fds_.data(), fds_.size(), static_cast<int>(kStallTime.count()));
     if (stopped()) {
         return {Wait::Stop};
     }

@@ -1,6 +1,8 @@
-// Waiting on the playback thread: the stop descriptor that cuts every wait short, the wait for
-// room in the device's buffer, and the pacing that follows a device which frees room in steps.
+// Waiting on the ALSA stream's thread: the wait for room in the device's buffer, cut short by
+// the stream's wake descriptor, and the pacing that follows a device which frees room in steps.
 #pragma once
+
+#include "wake_descriptor.h"
 
 #include <alsa/asoundlib.h>
 #include <poll.h>
@@ -12,33 +14,11 @@
 
 namespace vantor {
 
-// A device that takes no frames for this long is treated as gone.
-inline constexpr int kStallMillis = 2000;
-
 // Whether the block with `serial` has been asked to stop: blocks up to `through` are.
 struct StopCheck {
     const std::atomic<std::uint64_t>* through;
     std::uint64_t serial;
     bool operator()() const { return serial <= through->load(std::memory_order_acquire); }
-};
-
-// An eventfd that a stop writes to, so that a wait of the thread ends at once.
-class StopDescriptor {
-public:
-    StopDescriptor(); // valid() tells whether it could be made
-    ~StopDescriptor();
-    StopDescriptor(const StopDescriptor&) = delete;
-    StopDescriptor& operator=(const StopDescriptor&) = delete;
-
-    bool valid() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
-    void wake();
-    void clear();
-    // Sleeps `millis`, or less if woken.
-    void sleep(int millis) const;
-
-private:
-    int fd_;
 };
 
 // Room: the device reported room. NoRoom: it woke the thread without room (the caller pauses).
@@ -56,14 +36,14 @@ struct WaitResult {
 // error state or a stop, or the device wakes the thread without any of them.
 class RoomWaiter {
 public:
-    RoomWaiter(snd_pcm_t* pcm, const std::vector<pollfd>& pcmFds, StopDescriptor& stop);
+    RoomWaiter(snd_pcm_t* pcm, const std::vector<pollfd>& pcmFds, WakeDescriptor& stop);
     WaitResult wait(StopCheck stopped);
 
 private:
     WaitResult errorState() const;
 
     snd_pcm_t* pcm_;
-    StopDescriptor& stop_;
+    WakeDescriptor& stop_;
     std::vector<pollfd> fds_; // the PCM's, then the stop descriptor
     unsigned pcmCount_;
 };

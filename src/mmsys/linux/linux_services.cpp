@@ -76,11 +76,7 @@ LinuxServices::~LinuxServices() {
     for (auto& [token, stream] : streams_) {
         stream->beginClose();
     }
-    for (auto& [token, stream] : sinkStreams_) {
-        stream->beginClose();
-    }
-    streams_.clear(); // each stream stops its thread and lets it close its PCM
-    sinkStreams_.clear();
+    streams_.clear(); // each stream stops its thread and lets it close its device
 }
 
 const std::vector<Endpoint>& LinuxServices::outputs() {
@@ -163,18 +159,9 @@ bool LinuxServices::isDeviceIdHandle(HWAVEOUT hwo) {
     return value == WAVE_MAPPER || value == std::uintptr_t(-1) || value < kFirstHandle;
 }
 
-AlsaStream* LinuxServices::findStream(HWAVEOUT hwo) {
+OutputStream* LinuxServices::findStream(HWAVEOUT hwo) {
     const auto found = streams_.find(reinterpret_cast<std::uintptr_t>(hwo));
     return found == streams_.end() ? nullptr : found->second.get();
-}
-
-PulseStream* LinuxServices::findSinkStream(HWAVEOUT hwo) {
-    const auto found = sinkStreams_.find(reinterpret_cast<std::uintptr_t>(hwo));
-    return found == sinkStreams_.end() ? nullptr : found->second.get();
-}
-
-bool LinuxServices::isOpenHandle(HWAVEOUT hwo) {
-    return findStream(hwo) != nullptr || findSinkStream(hwo) != nullptr;
 }
 
 // One output level serves every device, so any open handle, device identifier or the wave
@@ -183,7 +170,7 @@ MMRESULT LinuxServices::waveOutGetVolume(HWAVEOUT hwo, DWORD* pdwVolume) {
     if (pdwVolume == nullptr) {
         return MMSYSERR_INVALPARAM;
     }
-    if (!isOpenHandle(hwo)) {
+    if (findStream(hwo) == nullptr) {
         if (!isDeviceIdHandle(hwo)) {
             return MMSYSERR_INVALHANDLE;
         }
@@ -197,7 +184,7 @@ MMRESULT LinuxServices::waveOutGetVolume(HWAVEOUT hwo, DWORD* pdwVolume) {
 }
 
 MMRESULT LinuxServices::waveOutSetVolume(HWAVEOUT hwo, DWORD dwVolume) {
-    if (!isOpenHandle(hwo)) {
+    if (findStream(hwo) == nullptr) {
         if (!isDeviceIdHandle(hwo)) {
             return MMSYSERR_INVALHANDLE;
         }
@@ -207,8 +194,8 @@ MMRESULT LinuxServices::waveOutSetVolume(HWAVEOUT hwo, DWORD dwVolume) {
         }
     }
     volume_->store(dwVolume);
-    for (auto& [token, sink] : sinkStreams_) {
-        sink->volumeChanged();
+    for (auto& [token, stream] : streams_) {
+        stream->volumeChanged();
     }
     return MMSYSERR_NOERROR;
 }
@@ -242,12 +229,17 @@ MMRESULT LinuxServices::waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFO
     } else {
         return MMSYSERR_BADDEVICEID;
     }
+    return openPcm(pcmName, *pwfx, fdwOpen == CALLBACK_WINDOW ? dwCallback : nullptr, phwo);
+}
+
+MMRESULT LinuxServices::openPcm(const std::string& pcmName, const WAVEFORMATEX& format,
+                                MessageTarget* target, HWAVEOUT* phwo) {
     const auto token = nextHandle_++;
     AlsaStream::Settings settings;
     settings.pcmName = pcmName;
-    settings.rate = pwfx->nSamplesPerSec;
+    settings.rate = format.nSamplesPerSec;
     settings.volume = volume_;
-    settings.target = fdwOpen == CALLBACK_WINDOW ? dwCallback : nullptr;
+    settings.target = target;
     settings.handle = reinterpret_cast<HWAVEOUT>(token);
     std::unique_ptr<AlsaStream> stream;
     const MMRESULT result = AlsaStream::Open(settings, stream, lastOpenError_);
@@ -273,20 +265,13 @@ MMRESULT LinuxServices::openSink(const std::string& sinkName, const WAVEFORMATEX
     if (result != MMSYSERR_NOERROR) {
         return result;
     }
-    sinkStreams_.emplace(token, std::move(stream));
+    streams_.emplace(token, std::move(stream));
     *phwo = settings.handle;
     return MMSYSERR_NOERROR;
 }
 
 MMRESULT LinuxServices::waveOutClose(HWAVEOUT hwo) {
-    if (PulseStream* sink = findSinkStream(hwo)) {
-        if (sink->busy()) {
-            return WAVERR_STILLPLAYING;
-        }
-        sinkStreams_.erase(reinterpret_cast<std::uintptr_t>(hwo));
-        return MMSYSERR_NOERROR;
-    }
-    AlsaStream* stream = findStream(hwo);
+    OutputStream* stream = findStream(hwo);
     if (stream == nullptr) {
         return MMSYSERR_INVALHANDLE;
     }
@@ -299,37 +284,31 @@ MMRESULT LinuxServices::waveOutClose(HWAVEOUT hwo) {
 
 // The header operations check the handle first, then the header, alike.
 MMRESULT LinuxServices::onHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh,
-                                 MMRESULT (AlsaStream::*operation)(WAVEHDR&),
-                                 MMRESULT (PulseStream::*sinkOperation)(WAVEHDR&)) {
-    AlsaStream* stream = findStream(hwo);
-    PulseStream* sink = findSinkStream(hwo);
-    if (stream == nullptr && sink == nullptr) {
+                                 MMRESULT (OutputStream::*operation)(WAVEHDR&)) {
+    OutputStream* stream = findStream(hwo);
+    if (stream == nullptr) {
         return MMSYSERR_INVALHANDLE;
     }
     if (pwh == nullptr || cbwh < sizeof(WAVEHDR)) {
         return MMSYSERR_INVALPARAM;
     }
-    return sink != nullptr ? (sink->*sinkOperation)(*pwh) : (stream->*operation)(*pwh);
+    return (stream->*operation)(*pwh);
 }
 
 MMRESULT LinuxServices::waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
-    return onHeader(hwo, pwh, cbwh, &AlsaStream::prepare, &PulseStream::prepare);
+    return onHeader(hwo, pwh, cbwh, &OutputStream::prepare);
 }
 
 MMRESULT LinuxServices::waveOutUnprepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
-    return onHeader(hwo, pwh, cbwh, &AlsaStream::unprepare, &PulseStream::unprepare);
+    return onHeader(hwo, pwh, cbwh, &OutputStream::unprepare);
 }
 
 MMRESULT LinuxServices::waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
-    return onHeader(hwo, pwh, cbwh, &AlsaStream::write, &PulseStream::write);
+    return onHeader(hwo, pwh, cbwh, &OutputStream::write);
 }
 
 MMRESULT LinuxServices::waveOutReset(HWAVEOUT hwo) {
-    if (PulseStream* sink = findSinkStream(hwo)) {
-        sink->reset();
-        return MMSYSERR_NOERROR;
-    }
-    AlsaStream* stream = findStream(hwo);
+    OutputStream* stream = findStream(hwo);
     if (stream == nullptr) {
         return MMSYSERR_INVALHANDLE;
     }
@@ -338,16 +317,14 @@ MMRESULT LinuxServices::waveOutReset(HWAVEOUT hwo) {
 }
 
 MMRESULT LinuxServices::waveOutGetBlockFailureA(HWAVEOUT hwo, LPSTR pszText, UINT cchText) {
-    AlsaStream* stream = findStream(hwo);
-    PulseStream* sink = findSinkStream(hwo);
-    if (stream == nullptr && sink == nullptr) {
+    OutputStream* stream = findStream(hwo);
+    if (stream == nullptr) {
         return MMSYSERR_INVALHANDLE;
     }
     if (pszText == nullptr || cchText == 0) {
         return MMSYSERR_INVALPARAM;
     }
-    CopyTerminated(pszText, cchText,
-                   sink != nullptr ? sink->blockFailure() : stream->blockFailure());
+    CopyTerminated(pszText, cchText, stream->blockFailure());
     return MMSYSERR_NOERROR;
 }
 
@@ -465,20 +442,12 @@ std::string LinuxServices::outputServerDevice(UINT deviceId) {
 }
 
 std::string LinuxServices::lastAlsaError(HWAVEOUT hwo) {
-    if (AlsaStream* stream = findStream(hwo)) {
-        return stream->lastError();
-    }
-    if (PulseStream* sink = findSinkStream(hwo)) {
-        return sink->lastError();
-    }
-    return lastOpenError_;
+    OutputStream* stream = findStream(hwo);
+    return stream == nullptr ? lastOpenError_ : stream->lastError();
 }
 
 std::uint64_t LinuxServices::framesWritten(HWAVEOUT hwo) {
-    if (PulseStream* sink = findSinkStream(hwo)) {
-        return sink->framesWritten();
-    }
-    AlsaStream* stream = findStream(hwo);
+    OutputStream* stream = findStream(hwo);
     return stream == nullptr ? 0 : stream->framesWritten();
 }
 

@@ -19,8 +19,7 @@
 
 namespace vantor {
 
-class AlsaStream;
-class PulseStream;
+class OutputStream;
 
 class LinuxServices final : public AudioServices {
 public:
@@ -60,12 +59,11 @@ public:
     std::uint64_t framesWritten(HWAVEOUT hwo);
 
 private:
-    AlsaStream* findStream(HWAVEOUT hwo);
-    PulseStream* findSinkStream(HWAVEOUT hwo);
-    bool isOpenHandle(HWAVEOUT hwo);
+    OutputStream* findStream(HWAVEOUT hwo);
     MMRESULT onHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh,
-                      MMRESULT (AlsaStream::*operation)(WAVEHDR&),
-                      MMRESULT (PulseStream::*sinkOperation)(WAVEHDR&));
+                      MMRESULT (OutputStream::*operation)(WAVEHDR&));
+    MMRESULT openPcm(const std::string& pcmName, const WAVEFORMATEX& format, MessageTarget* target,
+                     HWAVEOUT* phwo);
     MMRESULT openSink(const std::string& sinkName, const WAVEFORMATEX& format,
                       MessageTarget* target, HWAVEOUT* phwo);
     const PulseInventory& readServer();
@@ -90,10 +88,8 @@ private:
 
     // Shared with the playback threads, which may outlive the services when a device hangs.
     std::shared_ptr<std::atomic<DWORD>> volume_ = std::make_shared<std::atomic<DWORD>>(0xFFFFFFFF);
-    std::map<std::uintptr_t, std::unique_ptr<AlsaStream>> streams_;
-    // Outputs on a sound server's sinks, through libpulse; their handles come from the same
-    // counter.
-    std::map<std::uintptr_t, std::unique_ptr<PulseStream>> sinkStreams_;
+    // Every open output, an ALSA PCM's or a sound server's sink's, by its handle.
+    std::map<std::uintptr_t, std::unique_ptr<OutputStream>> streams_;
     std::uintptr_t nextHandle_;
     std::string lastOpenError_;
 };

@@ -5,6 +5,7 @@
 #include <pulse/error.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 
 namespace vantor {
@@ -73,8 +74,7 @@ void PulseStream::Engine::rewriteQueued() {
         ApplyVolume(scratch.data(), count, volume);
         if (pa_stream_write(stream, scratch.data(), static_cast<std::size_t>(count) * 4, nullptr,
                             offset, seek) < 0) {
-            failBlock(SinkGoneText(),
-                      std::string("rewriting: ") + pa_strerror(pa_context_errno(context)));
+            failBlock(-ENODEV, std::string("rewriting: ") + pa_strerror(pa_context_errno(context)));
             return;
         }
         again.advance(count);

@@ -4,8 +4,7 @@
 
 #include <pulse/error.h>
 
-#include <algorithm>
-#include <limits>
+#include <utility>
 
 namespace vantor {
 namespace {
@@ -49,7 +48,7 @@ MMRESULT PulseStream::Open(const Settings& settings, std::unique_ptr<PulseStream
     }
     Engine& e = *engine;
     std::unique_lock lock(e.mutex);
-    const bool answered = e.changed.wait_until(lock, openDeadline + kAnswerWait, [&] {
+    const bool answered = e.idle.wait_until(lock, openDeadline + kAnswerWait, [&] {
         return e.openState != Engine::OpenState::Opening;
     });
     if (answered && e.openState == Engine::OpenState::Open) {
@@ -83,132 +82,11 @@ MMRESULT PulseStream::Open(const Settings& settings, std::unique_ptr<PulseStream
     return MapOpenError(code);
 }
 
-PulseStream::PulseStream(std::shared_ptr<Engine> engine, std::thread thread)
-    : engine_(std::move(engine)), thread_(std::move(thread)) {}
-
-void PulseStream::beginClose() {
-    if (closing_) {
-        return;
-    }
-    closing_ = true;
-    closeDeadline_ = Clock::now() + kAnswerWait;
-    Engine& e = *engine_;
-    std::lock_guard lock(e.mutex);
-    e.exit = true;
-    e.silent = true;
-    e.hasPending = false;
-    e.stopThrough.store(std::numeric_limits<std::uint64_t>::max(), std::memory_order_release);
-    e.wake();
-}
-
-PulseStream::~PulseStream() {
-    beginClose();
-    Engine& e = *engine_;
-    std::unique_lock lock(e.mutex);
-    e.changed.wait(lock, [&] { return !e.completing; });
-    const bool done = e.changed.wait_until(lock, closeDeadline_, [&] { return e.exited; });
-    lock.unlock();
-    if (done) {
-        thread_.join();
-    } else {
-        thread_.detach(); // it owns what it uses and ends on its own
-    }
-}
-
-MMRESULT PulseStream::prepare(WAVEHDR& header) {
-    std::lock_guard lock(engine_->mutex);
-    if ((header.dwFlags & WHDR_INQUEUE) != 0) {
-        return WAVERR_STILLPLAYING;
-    }
-    header.dwFlags |= WHDR_PREPARED;
-    return MMSYSERR_NOERROR;
-}
-
-MMRESULT PulseStream::unprepare(WAVEHDR& header) {
-    std::lock_guard lock(engine_->mutex);
-    if ((header.dwFlags & WHDR_INQUEUE) != 0) {
-        return WAVERR_STILLPLAYING;
-    }
-    header.dwFlags &= ~WHDR_PREPARED;
-    return MMSYSERR_NOERROR;
-}
-
-MMRESULT PulseStream::write(WAVEHDR& header) {
-    Engine& e = *engine_;
-    std::lock_guard lock(e.mutex);
-    if ((header.dwFlags & WHDR_PREPARED) == 0) {
-        return WAVERR_UNPREPARED;
-    }
-    if ((header.dwFlags & WHDR_INQUEUE) != 0 || e.active.serial != 0) {
-        return WAVERR_STILLPLAYING;
-    }
-    if (header.dwBufferLength % 4 != 0 || (header.lpData == nullptr && header.dwBufferLength)) {
-        return MMSYSERR_INVALPARAM;
-    }
-    // A header that both begins and ends the loop plays dwLoops times; 0 counts as once.
-    const bool looped =
-        (header.dwFlags & (WHDR_BEGINLOOP | WHDR_ENDLOOP)) == (WHDR_BEGINLOOP | WHDR_ENDLOOP);
-    e.pending = Engine::Job{e.nextSerial++, &header, header.lpData, header.dwBufferLength / 4,
-                            looped ? std::max<std::uint64_t>(header.dwLoops, 1) : 1};
-    e.active = e.pending;
-    e.hasPending = true;
-    e.failure.clear();
-    e.blockFailure.clear();
-    header.dwFlags = (header.dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
-    e.wake();
-    return MMSYSERR_NOERROR;
-}
-
-void PulseStream::reset() {
-    Engine& e = *engine_;
-    std::unique_lock lock(e.mutex);
-    const Engine::Job job = e.active;
-    if (job.serial != 0) {
-        e.stopThrough.store(job.serial, std::memory_order_release);
-        e.wake();
-    }
-    const auto deadline = Clock::now() + kAnswerWait;
-    if (e.changed.wait_until(lock, deadline,
-                             [&] { return e.active.serial == 0 && !e.completing; })) {
-        return;
-    }
-    if (e.active.serial == job.serial && job.serial != 0 &&
-        e.claim(job, Engine::Outcome::Stopped)) {
-        // The thread did not get to it in time: the block ends here, and the thread lets it
-        // be when it comes.
-        if (job.serial == e.pending.serial) {
-            e.hasPending = false;
-        }
-        lock.unlock();
-        if (e.settings.target != nullptr) {
-            e.settings.target->postMessage(MM_WOM_DONE, e.settings.handle, job.header);
-        }
-        return;
-    }
-    e.changed.wait(lock, [&] { return !e.completing; });
-}
+PulseStream::PulseStream(const std::shared_ptr<Engine>& engine, std::thread thread)
+    : OutputStream(engine, std::move(thread)), engine_(engine) {}
 
 void PulseStream::volumeChanged() {
     engine_->wake();
-}
-
-bool PulseStream::busy() {
-    std::lock_guard lock(engine_->mutex);
-    return engine_->active.serial != 0;
-}
-
-std::uint64_t PulseStream::framesWritten() const {
-    return engine_->framesWritten.load(std::memory_order_acquire);
-}
-
-std::string PulseStream::lastError() {
-    std::lock_guard lock(engine_->mutex);
-    return engine_->lastError;
-}
-
-std::string PulseStream::blockFailure() {
-    std::lock_guard lock(engine_->mutex);
-    return engine_->blockFailure;
 }
 
 } // namespace vantor

@@ -5,10 +5,10 @@
 #pragma once
 
 #include "mmsystem.h"
+#include "output_stream.h"
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,11 +16,10 @@
 
 namespace vantor {
 
-class PulseStream {
+class PulseStream final : public OutputStream {
 public:
     struct Settings {
-        std::string sinkName;    // empty: the server's default sink, followed when it changes
-        std::string description; // for the texts
+        std::string sinkName; // empty: the server's default sink, followed when it changes
         unsigned rate = 0;
         std::shared_ptr<const std::atomic<DWORD>> volume; // the services' output level
         MessageTarget* target = nullptr;
@@ -35,40 +34,19 @@ public:
 
     // How long the caller waits for the server to take the stream.
     static constexpr std::chrono::milliseconds kOpenWait{2000};
-    // How long the caller waits for the thread to stop a block or to close.
-    static constexpr std::chrono::milliseconds kAnswerWait{250};
 
     static MMRESULT Open(const Settings& settings, std::unique_ptr<PulseStream>& stream,
                          std::string& error);
-    ~PulseStream();
-    PulseStream(const PulseStream&) = delete;
-    PulseStream& operator=(const PulseStream&) = delete;
 
-    // Asks the thread to stop and close, without waiting.
-    void beginClose();
-
-    MMRESULT prepare(WAVEHDR& header);
-    MMRESULT unprepare(WAVEHDR& header);
-    MMRESULT write(WAVEHDR& header);
-    // Drops what the server holds of the block and posts its one message before returning.
-    void reset();
-    bool busy();
-    // The services' output level has changed: the queued sound is rewritten at the new level.
-    void volumeChanged();
-
-    std::uint64_t framesWritten() const;
-    std::string lastError();
-    std::string blockFailure();
+    // The queued sound is rewritten at the new level.
+    void volumeChanged() override;
 
     struct Engine;
 
 private:
-    explicit PulseStream(std::shared_ptr<Engine> engine, std::thread thread);
+    PulseStream(const std::shared_ptr<Engine>& engine, std::thread thread);
 
     std::shared_ptr<Engine> engine_; // shared with the thread, which may outlive this object
-    std::thread thread_;
-    std::chrono::steady_clock::time_point closeDeadline_{};
-    bool closing_ = false;
 };
 
 } // namespace vantor

@@ -1,47 +1,22 @@
 #include "pulse_stream_engine.h"
 
-#include "plain_failure.h"
-
 #include <pulse/error.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <limits>
+#include <optional>
 
 namespace vantor {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A server that takes no frames for this long while a block plays is treated as gone.
-constexpr auto kStallTime = std::chrono::milliseconds(2000);
-
-// The texts the user is told are those of a card that goes away or stops taking sound.
-const std::string kGoneText = PlainFailure(-ENODEV);
-const std::string kStalledText = PlainFailure(-ETIMEDOUT);
-
 } // namespace
 
-std::string SinkGoneText() {
-    return kGoneText;
-}
-
 PulseStream::Engine::Engine(const Settings& s, Clock::time_point openBy)
-    : settings(s), openDeadline(openBy), scratch(s.rate / 2 * 2),
-      wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
-
-PulseStream::Engine::~Engine() {
-    if (wakeFd >= 0) {
-        close(wakeFd);
-    }
-}
-
-void PulseStream::Engine::wake() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(wakeFd, &one, sizeof one);
-}
+    : BlockHandOver(s.target, s.handle), settings(s), openDeadline(openBy),
+      scratch(s.rate / 2 * 2) {}
 
 void PulseStream::Engine::OnWake(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t,
                                  void*) {
@@ -77,8 +52,7 @@ void PulseStream::Engine::OnDrained(pa_stream*, int success, void* userdata) {
     if (success != 0) {
         e.finish(Outcome::Played);
     } else {
-        e.failBlock(kGoneText,
-                    std::string("draining: ") + pa_strerror(pa_context_errno(e.context)));
+        e.failBlock(-ENODEV, std::string("draining: ") + pa_strerror(pa_context_errno(e.context)));
     }
 }
 
@@ -87,9 +61,10 @@ void PulseStream::Engine::run() {
         PulseConnection connection;
         pa_mainloop_api* api =
             connection.loop() != nullptr ? pa_mainloop_get_api(connection.loop()) : nullptr;
-        pa_io_event* wakeEvent = api != nullptr && wakeFd >= 0
-                                     ? api->io_new(api, wakeFd, PA_IO_EVENT_INPUT, &OnWake, nullptr)
-                                     : nullptr;
+        pa_io_event* wakeEvent =
+            api != nullptr && wakeDescriptor.valid()
+                ? api->io_new(api, wakeDescriptor.fd(), PA_IO_EVENT_INPUT, &OnWake, nullptr)
+                : nullptr;
         if (wakeEvent == nullptr) {
             lastError = "setting up the playback thread's wake-up failed";
             openError = PA_ERR_INTERNAL;
@@ -102,7 +77,7 @@ void PulseStream::Engine::run() {
             std::lock_guard lock(mutex);
             openState = opened ? OpenState::Open : OpenState::Failed;
         }
-        changed.notify_all();
+        idle.notify_all();
         // The caller's wake-up may have been read by the open's own loop: `exit` is looked at
         // before every sleep, not only after one.
         while (opened && !exitAsked()) {
@@ -135,34 +110,19 @@ void PulseStream::Engine::run() {
             api->io_free(wakeEvent);
         }
     }
-    std::lock_guard lock(mutex);
-    exited = true;
-    changed.notify_all();
-}
-
-bool PulseStream::Engine::exitAsked() {
-    std::lock_guard lock(mutex);
-    return exit;
+    markExited();
 }
 
 // While a block is in play the thread wakes by itself only when a stall could be due.
 int PulseStream::Engine::MicrosUntilStall() const {
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-        lastProgress + kStallTime - Clock::now());
-    return static_cast<int>(std::clamp<long long>(left.count() + 1000, 0, 3000000));
+    const std::chrono::microseconds left = std::min<std::chrono::microseconds>(
+        stall.untilStall() + std::chrono::milliseconds(1), kStallTime + std::chrono::seconds(1));
+    return static_cast<int>(left.count());
 }
 
 void PulseStream::Engine::serve() {
-    Job next;
-    {
-        std::lock_guard lock(mutex);
-        if (hasPending) {
-            next = pending;
-            hasPending = false;
-        }
-    }
-    if (next.serial != 0) {
-        startJob(next);
+    if (const std::optional<Job> next = takePending()) {
+        startJob(*next);
     }
     if (current.serial == 0) {
         return;
@@ -173,7 +133,7 @@ void PulseStream::Engine::serve() {
     }
     if (streamLost) {
         const int code = pa_context_errno(context);
-        failBlock(kGoneText,
+        failBlock(-ENODEV,
                   std::string("playing: ") + pa_strerror(code != PA_OK ? code : PA_ERR_KILLED));
         return;
     }
@@ -182,8 +142,8 @@ void PulseStream::Engine::serve() {
         // Where the server reads now, to rewrite what lies queued behind it.
         timingOperation = pa_stream_update_timing_info(stream, &OnTiming, this);
     }
-    if (Clock::now() - lastProgress > kStallTime) {
-        failBlock(kStalledText, "playing: the sound server took no sound for 2 s");
+    if (stall.stalled()) {
+        failBlock(-ETIMEDOUT, "playing: the sound server " + StallText());
     }
 }
 
@@ -194,7 +154,7 @@ void PulseStream::Engine::startJob(const Job& job) {
     olderLevelQueued = false; // the server holds nothing of an earlier block
     source = BlockSource(job.data, std::max<std::uint32_t>(job.frames, 1),
                          job.frames == 0 ? 0 : job.loops);
-    lastProgress = Clock::now();
+    stall.progressed();
     if (job.frames == 0) {
         finish(Outcome::Played);
         return;
@@ -250,21 +210,20 @@ void PulseStream::Engine::fill() {
         ApplyVolume(scratch.data(), frames, writtenVolume);
         if (pa_stream_write(stream, scratch.data(), static_cast<std::size_t>(frames) * 4, nullptr,
                             0, PA_SEEK_RELATIVE) < 0) {
-            failBlock(kGoneText, std::string("writing: ") + pa_strerror(pa_context_errno(context)));
+            failBlock(-ENODEV, std::string("writing: ") + pa_strerror(pa_context_errno(context)));
             return;
         }
         source.advance(frames);
         jobWritten += frames;
         room -= static_cast<std::size_t>(frames) * 4;
-        lastProgress = Clock::now();
+        stall.progressed();
         framesWritten.fetch_add(frames, std::memory_order_release);
     }
     if (source.remaining() == 0 && drainOperation == nullptr) {
         // Everything is queued: the block is done once the server has played it.
         drainOperation = pa_stream_drain(stream, &OnDrained, this);
         if (drainOperation == nullptr) {
-            failBlock(kGoneText,
-                      std::string("draining: ") + pa_strerror(pa_context_errno(context)));
+            failBlock(-ENODEV, std::string("draining: ") + pa_strerror(pa_context_errno(context)));
         }
     }
 }
@@ -293,12 +252,8 @@ void PulseStream::Engine::stop() {
     finish(Outcome::Stopped);
 }
 
-void PulseStream::Engine::failBlock(const std::string& plain, const std::string& detail) {
-    {
-        std::lock_guard lock(mutex);
-        lastError = detail;
-        failure = plain + " (" + detail + ")";
-    }
+void PulseStream::Engine::failBlock(int code, const std::string& detail) {
+    fail(code, detail);
     if (timingOperation != nullptr) {
         pa_operation_cancel(timingOperation);
         pa_operation_unref(timingOperation);
@@ -312,38 +267,11 @@ void PulseStream::Engine::failBlock(const std::string& plain, const std::string&
     finish(Outcome::Failed);
 }
 
-bool PulseStream::Engine::claim(const Job& job, Outcome outcome) {
-    if (active.serial != job.serial || job.serial == 0) {
-        return false; // already let go (a reset that did not wait for the thread)
-    }
-    active = Job{};
-    blockFailure = outcome == Outcome::Failed ? failure : std::string();
-    failure.clear();
-    if (silent) {
-        return false;
-    }
-    job.header->dwFlags = (job.header->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
-    return true;
-}
-
 void PulseStream::Engine::finish(Outcome outcome) {
     const Job job = current;
     current = Job{};
     source = BlockSource(nullptr, 1, 0);
-    bool post = false;
-    {
-        std::lock_guard lock(mutex);
-        post = claim(job, outcome);
-        completing = post;
-    }
-    if (post && settings.target != nullptr) {
-        settings.target->postMessage(MM_WOM_DONE, settings.handle, job.header);
-    }
-    {
-        std::lock_guard lock(mutex);
-        completing = false;
-    }
-    changed.notify_all();
+    BlockHandOver::finish(job, outcome);
 }
 
 } // namespace vantor

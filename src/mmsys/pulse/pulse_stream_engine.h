@@ -1,46 +1,34 @@
 // The thread behind a PulseStream: it owns the libpulse connection and stream, writes the block
-// as the server asks for it, and shares with the caller only what the mutex guards.
+// as the server asks for it, and shares with the caller only the block hand-over it is built on
+// (see block_hand_over.h for the rules of what the mutex guards).
 #pragma once
 
+#include "block_hand_over.h"
 #include "block_source.h"
 #include "pulse_client.h"
 #include "pulse_stream.h"
+#include "stall_clock.h"
 #include "stream_name.h"
 
 #include <pulse/stream.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
 namespace vantor {
 
-// What the user is told when a sink goes away: the text of a card that goes away.
-std::string SinkGoneText();
-
-struct PulseStream::Engine {
-    struct Job {
-        std::uint64_t serial = 0;
-        WAVEHDR* header = nullptr;
-        const char* data = nullptr;
-        std::uint32_t frames = 0;
-        std::uint64_t loops = 1;
-    };
-    enum class Outcome { Played, Stopped, Failed };
+struct PulseStream::Engine : BlockHandOver {
+    using Job = StreamJob;
     enum class OpenState { Opening, Open, Failed };
 
     Engine(const Settings& s, std::chrono::steady_clock::time_point openBy);
-    ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
     void run();
     bool openStream(PulseConnection& connection);
-    bool exitAsked();
     void serve();
     int MicrosUntilStall() const;
     void startJob(const Job& job);
@@ -48,9 +36,7 @@ struct PulseStream::Engine {
     void fill();
     void stop();
     void finish(Outcome outcome);
-    void failBlock(const std::string& plain, const std::string& detail);
-    bool claim(const Job& job, Outcome outcome);
-    void wake();
+    void failBlock(int code, const std::string& detail);
     bool stopped(const Job& job) const {
         return job.serial <= stopThrough.load(std::memory_order_acquire);
     }
@@ -67,9 +53,6 @@ struct PulseStream::Engine {
     // the server when the caller does.
     const std::chrono::steady_clock::time_point openDeadline;
     std::vector<std::int16_t> scratch;
-    // The caller's wake-up: a descriptor in the thread's loop, which stays ready until the
-    // thread has read it, so no wake-up is lost between two polls.
-    const int wakeFd;
 
     // The thread's own, touched by it alone.
     pa_stream* stream = nullptr;
@@ -81,28 +64,13 @@ struct PulseStream::Engine {
     std::uint64_t jobWritten = 0;      // frames of the block written so far
     Job current;                       // the block the thread plays; serial 0 when none
     BlockSource source{nullptr, 1, 0}; // its frames still to write
-    std::chrono::steady_clock::time_point lastProgress;
+    StallClock stall;
     std::string streamName = kPulseStreamName;
     bool streamLost = false;
 
-    // Shared with the caller, under the mutex.
-    std::mutex mutex;
-    std::condition_variable changed;
+    // Shared with the caller, under the mutex, beside the hand-over's own.
     OpenState openState = OpenState::Opening;
     int openError = 0;
-    Job pending;
-    Job active;
-    bool hasPending = false;
-    bool completing = false;
-    bool exit = false;
-    bool silent = false;
-    bool exited = false;
-    std::uint64_t nextSerial = 1;
-    std::string lastError;
-    std::string failure;      // what ended the block in play, once it has
-    std::string blockFailure; // of the last completed block
-    std::atomic<std::uint64_t> stopThrough{0};
-    std::atomic<std::uint64_t> framesWritten{0};
 };
 
 } // namespace vantor

@@ -11,6 +11,7 @@
 // the delays themselves are printed, and bench/server-stall measures them.
 #include "capabilities_report.h"
 #include "linux_services.h"
+#include "output_stream.h"
 #include "process_threads.h"
 #include "recording_target.h"
 #include "stereo_format.h"
@@ -24,6 +25,7 @@
 
 using namespace std::chrono_literals;
 using vantor::LinuxServices;
+using vantor::OutputStream;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -85,7 +87,7 @@ private slots:
     void openOnStoppedServer();
     void stalledServerKeepsItsPlace_data();
     void stalledServerKeepsItsPlace();
-    void stopAndCloseOnStalledServer_data() { servers(); }
+    void stopAndCloseOnStalledServer_data();
     void stopAndCloseOnStalledServer();
     void stallMidLoopEndsTheBlock_data() { servers(); }
     void stallMidLoopEndsTheBlock();
@@ -96,9 +98,10 @@ private:
     bool useServer();
     // Stops the row's server and, for a row with a full queue, fills its queue of connections.
     bool stopServer();
-    // Opens `pulse` on the row's server and loops a quiet tone until frames flow.
+    // Opens `pulse` (or, with `sink`, the server's default sink) on the row's server and loops
+    // a quiet tone until frames flow.
     bool startLoop(LinuxServices& services, RecordingTarget& target, HWAVEOUT& hwo, WAVEHDR& header,
-                   std::vector<std::int16_t>& block);
+                   std::vector<std::int16_t>& block, bool sink = false);
 
     pid_t server_ = 0;
     QByteArray address_;
@@ -179,9 +182,24 @@ bool TestServerStall::stopServer() {
     return true;
 }
 
+// Both kinds of stream, the ALSA PCM that reaches the server and the server's own sink.
+void TestServerStall::stopAndCloseOnStalledServer_data() {
+    AddStoppedServerColumns();
+    QTest::addColumn<bool>("sink");
+    for (const StoppableServer& server : kStoppableServers) {
+        for (const bool sink : {false, true}) {
+            QTest::addRow("%s, %s", server.name, sink ? "sink stream" : "ALSA stream")
+                << QByteArray(server.pidVariable) << QByteArray(server.addressVariable) << false
+                << sink;
+        }
+    }
+}
+
 bool TestServerStall::startLoop(LinuxServices& services, RecordingTarget& target, HWAVEOUT& hwo,
-                                WAVEHDR& header, std::vector<std::int16_t>& block) {
-    const UINT id = DeviceIdOf(services, "pulse");
+                                WAVEHDR& header, std::vector<std::int16_t>& block, bool sink) {
+    // The server's sinks come first, its default at the top.
+    const UINT id = sink ? (services.outputServerDevice(0).empty() ? WAVE_MAPPER : 0)
+                         : DeviceIdOf(services, "pulse");
     const WAVEFORMATEX format = StereoFormat(44100);
     if (id == WAVE_MAPPER ||
         services.waveOutOpen(&hwo, id, &format, &target, 0, CALLBACK_WINDOW) != MMSYSERR_NOERROR) {
@@ -312,7 +330,8 @@ void TestServerStall::stopAndCloseOnStalledServer() {
         HWAVEOUT hwo = nullptr;
         WAVEHDR header{};
         std::vector<std::int16_t> block;
-        QVERIFY(startLoop(services, target, hwo, header, block));
+        QFETCH(bool, sink);
+        QVERIFY(startLoop(services, target, hwo, header, block, sink));
         QVERIFY(stopServer());
         std::this_thread::sleep_for(100ms);
         // Stop as the window makes it: the reset, then on its message the close.
@@ -320,10 +339,17 @@ void TestServerStall::stopAndCloseOnStalledServer() {
         QCOMPARE(services.waveOutReset(hwo), MMSYSERR_NOERROR);
         QVERIFY(target.waitFor(1, 0ms));
         QCOMPARE(services.waveOutUnprepareHeader(hwo, &header, sizeof header), MMSYSERR_NOERROR);
+        const auto closing = Clock::now();
         QCOMPARE(services.waveOutClose(hwo), MMSYSERR_NOERROR);
+        const qint64 closeMillis = MillisSince(closing);
         const qint64 millis = MillisSince(start);
-        qInfo("reset and close on a stopped server took %lld ms", millis);
+        qInfo("reset and close on a stopped server took %lld ms, the close %lld ms", millis,
+              closeMillis);
         QVERIFY2(millis < 1500, qPrintable(QString("reset and close took %1 ms").arg(millis)));
+        // A thread that did not answer the reset is not waited for again: Stop and its close
+        // cost one wait between them, on either kind of stream.
+        QVERIFY2(closeMillis < OutputStream::kAnswerWait.count(),
+                 qPrintable(QString("the close took %1 ms").arg(closeMillis)));
         QCOMPARE(target.posts().size(), std::size_t(1));
         QCOMPARE(header.dwFlags & (WHDR_DONE | WHDR_INQUEUE), WHDR_DONE);
     }

@@ -311,7 +311,6 @@ private:
 vantor::PulseStream::Settings SinkSettings() {
     vantor::PulseStream::Settings settings;
     settings.sinkName = qEnvironmentVariable("VANTOR_PULSE_SINK").toStdString();
-    settings.description = "Vantor Null Sink";
     settings.rate = 44100;
     settings.volume = std::make_shared<const std::atomic<DWORD>>(0xFFFFFFFF);
     return settings;
