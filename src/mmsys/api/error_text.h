@@ -1,4 +1,5 @@
-// Plain-language texts for the audio result codes, shared by every AudioServices backend.
+// Plain-language texts for the audio result codes: the Linux services' and the simulated
+// services' texts. WINMM gives its own.
 #pragma once
 
 #include "mmsystem.h"

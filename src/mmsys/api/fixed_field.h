@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -10,10 +11,16 @@
 
 namespace vantor {
 
-// A field as text: up to its first zero byte, never past the field.
+// A field of `size` bytes as text: up to its first zero byte, never past the field.
+inline std::string FieldText(const char* field, std::size_t size) {
+    const void* zero = std::memchr(field, 0, size);
+    return std::string(field, zero != nullptr ? static_cast<const char*>(zero) - field : size);
+}
 template <std::size_t N> std::string FieldText(const char (&field)[N]) {
-    const void* zero = std::memchr(field, 0, N);
-    return std::string(field, zero != nullptr ? static_cast<const char*>(zero) - field : N);
+    return FieldText(field, N);
+}
+template <std::size_t N> std::string FieldText(const std::array<char, N>& field) {
+    return FieldText(field.data(), N);
 }
 
 // Zero-padded; a text as long as the field fills every byte and leaves no terminator, as the

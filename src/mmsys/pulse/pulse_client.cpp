@@ -102,4 +102,12 @@ void SetStreamProperties(pa_proplist* properties) {
     pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, kPulseMediaRole);
 }
 
+void CancelOperation(pa_operation*& operation) {
+    if (operation != nullptr) {
+        pa_operation_cancel(operation);
+        pa_operation_unref(operation);
+        operation = nullptr;
+    }
+}
+
 } // namespace vantor

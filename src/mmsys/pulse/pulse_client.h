@@ -4,6 +4,7 @@
 
 #include <pulse/context.h>
 #include <pulse/mainloop.h>
+#include <pulse/operation.h>
 #include <pulse/proplist.h>
 
 #include <chrono>
@@ -60,6 +61,10 @@ public:
 private:
     pa_proplist* list_;
 };
+
+// Drops an operation in flight, if there is one: its callback does not run, the reference is let
+// go, and `operation` is left empty.
+void CancelOperation(pa_operation*& operation);
 
 // The client's properties: name, id and icon of the application.
 void SetClientProperties(pa_proplist* properties);

@@ -92,13 +92,7 @@ void PulseStream::Engine::run() {
             }
             serve();
         }
-        for (pa_operation** operation : {&drainOperation, &timingOperation}) {
-            if (*operation != nullptr) {
-                pa_operation_cancel(*operation);
-                pa_operation_unref(*operation);
-                *operation = nullptr;
-            }
-        }
+        cancelOperations();
         if (stream != nullptr) {
             pa_stream_set_state_callback(stream, nullptr, nullptr);
             pa_stream_set_write_callback(stream, nullptr, nullptr);
@@ -230,16 +224,7 @@ void PulseStream::Engine::fill() {
 
 // Drops what the server holds of the block: it falls silent within its current period.
 void PulseStream::Engine::stop() {
-    if (timingOperation != nullptr) {
-        pa_operation_cancel(timingOperation);
-        pa_operation_unref(timingOperation);
-        timingOperation = nullptr;
-    }
-    if (drainOperation != nullptr) {
-        pa_operation_cancel(drainOperation);
-        pa_operation_unref(drainOperation);
-        drainOperation = nullptr;
-    }
+    cancelOperations();
     if (!streamLost) {
         if (pa_operation* flush = pa_stream_flush(stream, nullptr, nullptr)) {
             pa_operation_unref(flush);
@@ -254,17 +239,13 @@ void PulseStream::Engine::stop() {
 
 void PulseStream::Engine::failBlock(int code, const std::string& detail) {
     fail(code, detail);
-    if (timingOperation != nullptr) {
-        pa_operation_cancel(timingOperation);
-        pa_operation_unref(timingOperation);
-        timingOperation = nullptr;
-    }
-    if (drainOperation != nullptr) {
-        pa_operation_cancel(drainOperation);
-        pa_operation_unref(drainOperation);
-        drainOperation = nullptr;
-    }
+    cancelOperations();
     finish(Outcome::Failed);
+}
+
+void PulseStream::Engine::cancelOperations() {
+    CancelOperation(timingOperation);
+    CancelOperation(drainOperation);
 }
 
 void PulseStream::Engine::finish(Outcome outcome) {

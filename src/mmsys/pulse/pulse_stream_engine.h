@@ -37,6 +37,8 @@ struct PulseStream::Engine : BlockHandOver {
     void stop();
     void finish(Outcome outcome);
     void failBlock(int code, const std::string& detail);
+    // Drops the drain and the timing update in flight.
+    void cancelOperations();
     bool stopped(const Job& job) const {
         return job.serial <= stopThrough.load(std::memory_order_acquire);
     }
