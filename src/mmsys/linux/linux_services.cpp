@@ -2,6 +2,7 @@
 
 #include "alsa_library.h"
 #include "alsa_stream.h"
+#include "device_name.h"
 #include "error_text.h"
 #include "fixed_field.h"
 #include "merged_endpoints.h"
@@ -23,10 +24,6 @@ constexpr std::chrono::milliseconds kSharedReadSpan{1000};
 constexpr DWORD kWaveFormat2S16 = 0x00000080; // 22.05 kHz, stereo, 16 bit
 constexpr DWORD kWaveFormat4S16 = 0x00000800; // 44.1 kHz, stereo, 16 bit
 
-template <std::size_t N> void CopyName(char (&field)[N], const std::string& name) {
-    SetTerminatedField(field, FitName(name, N));
-}
-
 // What an output and an input device's capability records say alike.
 template <typename Caps> Caps DeviceCaps(const std::string& product) {
     Caps caps{};
@@ -41,27 +38,6 @@ bool IsPlayableFormat(const WAVEFORMATEX& f) {
     return f.wFormatTag == WAVE_FORMAT_PCM && f.nChannels == 2 && f.wBitsPerSample == 16 &&
            f.nBlockAlign == 4 && f.nSamplesPerSec > 0 &&
            f.nAvgBytesPerSec == static_cast<std::uint64_t>(f.nSamplesPerSec) * 4;
-}
-
-MIXERLINEA LineRecord(const MixerSnapshot& mixer, DWORD destinationIndex) {
-    const MixerDestination& destination = mixer.destinations[destinationIndex];
-    MIXERLINEA line{};
-    line.cbStruct = sizeof(MIXERLINEA);
-    line.dwDestination = destinationIndex;
-    line.dwLineID = destinationIndex;
-    line.fdwLine = MIXERLINE_LINEF_ACTIVE;
-    line.dwComponentType = destination.capture ? MIXERLINE_COMPONENTTYPE_DST_WAVEIN
-                                               : MIXERLINE_COMPONENTTYPE_DST_SPEAKERS;
-    line.cConnections = static_cast<DWORD>(destination.sources.size());
-    for (const MixerElement& source : destination.sources) {
-        line.cChannels = std::max<DWORD>(line.cChannels, source.channels);
-        line.cControls += source.controls;
-    }
-    const char* name = destination.capture ? "Capture" : "Playback";
-    CopyName(line.szShortName, name);
-    CopyName(line.szName, name);
-    CopyName(line.Target.szPname, mixer.productName);
-    return line;
 }
 
 } // namespace
@@ -343,93 +319,6 @@ MMRESULT LinuxServices::waveInGetDevCapsA(UINT_PTR uDeviceID, WAVEINCAPSA* pwic,
         return MMSYSERR_BADDEVICEID;
     }
     CopyRecord(pwic, DeviceCaps<WAVEINCAPSA>(inputs_[uDeviceID].productName), cbwic);
-    return MMSYSERR_NOERROR;
-}
-
-UINT LinuxServices::mixerGetNumDevs() {
-    mixers_ = ReadMixers(ListPcmEndpoints(Direction::Output));
-    keepServerMixers();
-    haveMixers_ = true;
-    return static_cast<UINT>(mixers_.size());
-}
-
-// A sound server's mixer that gives no answer, whether it holds the connection or refuses it,
-// is shown as it was last read, like the server's devices; one never read shows its name alone.
-void LinuxServices::keepServerMixers() {
-    std::map<std::string, MixerSnapshot> kept;
-    for (MixerSnapshot& mixer : mixers_) {
-        if (!mixer.server) {
-            continue;
-        }
-        if (!mixer.answered) {
-            const auto last = serverMixers_.find(mixer.ctlName);
-            if (last != serverMixers_.end()) {
-                mixer = last->second;
-            }
-        }
-        if (mixer.answered) {
-            kept.emplace(mixer.ctlName, mixer);
-        }
-    }
-    serverMixers_ = std::move(kept); // a server that is gone is forgotten
-}
-
-MMRESULT LinuxServices::mixerGetDevCapsA(UINT_PTR uMxId, MIXERCAPSA* pmxcaps, UINT cbmxcaps) {
-    if (pmxcaps == nullptr || cbmxcaps == 0) {
-        return MMSYSERR_INVALPARAM;
-    }
-    if (uMxId >= mixers().size()) {
-        return MMSYSERR_BADDEVICEID;
-    }
-    const MixerSnapshot& mixer = mixers_[uMxId];
-    MIXERCAPSA caps{};
-    caps.vDriverVersion = AlsaDriverVersion();
-    CopyName(caps.szPname, mixer.productName);
-    caps.cDestinations = static_cast<DWORD>(mixer.destinations.size());
-    CopyRecord(pmxcaps, caps, cbmxcaps);
-    return mixer.answered ? MMSYSERR_NOERROR : MMSYSERR_NODRIVER;
-}
-
-MMRESULT LinuxServices::mixerGetLineInfoA(HMIXEROBJ hmxobj, MIXERLINEA* pmxl, DWORD fdwInfo) {
-    if (pmxl == nullptr || pmxl->cbStruct < sizeof(MIXERLINEA)) {
-        return MMSYSERR_INVALPARAM;
-    }
-    const auto query = fdwInfo & MIXER_GETLINEINFOF_QUERYMASK;
-    if (query != MIXER_GETLINEINFOF_DESTINATION && query != MIXER_GETLINEINFOF_SOURCE) {
-        return MMSYSERR_NOTSUPPORTED;
-    }
-    if ((fdwInfo & ~MIXER_GETLINEINFOF_QUERYMASK) != MIXER_OBJECTF_MIXER) {
-        return MMSYSERR_INVALFLAG;
-    }
-    const auto id = reinterpret_cast<std::uintptr_t>(hmxobj);
-    if (id >= mixers().size()) {
-        return MMSYSERR_BADDEVICEID;
-    }
-    const MixerSnapshot& mixer = mixers_[id];
-    const DWORD destinationIndex = pmxl->dwDestination;
-    if (destinationIndex >= mixer.destinations.size()) {
-        return MMSYSERR_INVALPARAM;
-    }
-    MIXERLINEA line = LineRecord(mixer, destinationIndex);
-    if (query == MIXER_GETLINEINFOF_SOURCE) {
-        const DWORD sourceIndex = pmxl->dwSource;
-        const auto& sources = mixer.destinations[destinationIndex].sources;
-        if (sourceIndex >= sources.size()) {
-            return MMSYSERR_INVALPARAM;
-        }
-        const MixerElement& source = sources[sourceIndex];
-        line.dwSource = sourceIndex;
-        line.dwLineID = ((sourceIndex + 1) << 16) | destinationIndex;
-        line.fdwLine = MIXERLINE_LINEF_ACTIVE | MIXERLINE_LINEF_SOURCE;
-        line.dwComponentType = MIXERLINE_COMPONENTTYPE_SRC_UNDEFINED;
-        line.cChannels = source.channels;
-        line.cConnections = 0;
-        line.cControls = source.controls;
-        CopyName(line.szShortName, source.name);
-        CopyName(line.szName, source.name);
-    }
-    line.dwUser = pmxl->dwUser;
-    *pmxl = line;
     return MMSYSERR_NOERROR;
 }
 

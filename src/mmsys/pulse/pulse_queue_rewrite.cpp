@@ -15,6 +15,18 @@ namespace {
 // while the rewrite travels to it (pipewire-pulse takes about a graph cycle).
 constexpr unsigned kRewriteMarginMillis = 30;
 
+// The frames of `job` from the one `position` frames into it on, across its loops.
+BlockSource SourceFrom(const StreamJob& job, std::uint64_t position) {
+    BlockSource source(job.data, std::max<std::uint32_t>(job.frames, 1), job.loops);
+    for (std::uint64_t skip = position; skip > 0;) {
+        const auto step = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(skip, std::numeric_limits<std::uint32_t>::max()));
+        source.advance(step);
+        skip -= step;
+    }
+    return source;
+}
+
 } // namespace
 
 void PulseStream::Engine::OnTiming(pa_stream*, int success, void* userdata) {
@@ -52,13 +64,7 @@ void PulseStream::Engine::rewriteQueued() {
     const auto frames = static_cast<std::uint64_t>(
         std::min<std::int64_t>((end - from) / 4, static_cast<std::int64_t>(jobWritten)));
     // The block's frames from the position that stands at `from`.
-    BlockSource again(current.data, std::max<std::uint32_t>(current.frames, 1), current.loops);
-    for (std::uint64_t skip = jobWritten - frames; skip > 0;) {
-        const auto step = static_cast<std::uint32_t>(
-            std::min<std::uint64_t>(skip, std::numeric_limits<std::uint32_t>::max()));
-        again.advance(step);
-        skip -= step;
-    }
+    BlockSource again = SourceFrom(current, jobWritten - frames);
     std::int64_t offset = end - static_cast<std::int64_t>(frames) * 4;
     pa_seek_mode_t seek = PA_SEEK_ABSOLUTE;
     for (std::uint64_t done = 0; done < frames;) {

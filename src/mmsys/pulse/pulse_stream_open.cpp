@@ -16,6 +16,26 @@ namespace {
 constexpr unsigned kQueueMillis = 1000;
 constexpr unsigned kRequestMillis = 500;
 
+pa_buffer_attr BufferAttributes(unsigned rate) {
+    const std::uint32_t bytesPerMilli = rate * 4 / 1000;
+    pa_buffer_attr attributes{};
+    attributes.maxlength = std::numeric_limits<std::uint32_t>::max();
+    attributes.tlength = kQueueMillis * bytesPerMilli;
+    attributes.prebuf = std::numeric_limits<std::uint32_t>::max();
+    attributes.minreq = kRequestMillis * bytesPerMilli;
+    attributes.fragsize = std::numeric_limits<std::uint32_t>::max();
+    return attributes;
+}
+
+// A chosen sink is kept: if it goes, the tone ends. The default follows the desktop.
+pa_stream_flags_t StreamFlags(const std::string& sinkName) {
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
+    if (!sinkName.empty()) {
+        flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE);
+    }
+    return flags;
+}
+
 } // namespace
 
 bool PulseStream::Engine::openStream(PulseConnection& connection) {
@@ -38,20 +58,10 @@ bool PulseStream::Engine::openStream(PulseConnection& connection) {
     }
     pa_stream_set_state_callback(stream, &OnStreamState, this);
     pa_stream_set_write_callback(stream, &OnWritable, this);
-    const std::uint32_t bytesPerMilli = settings.rate * 4 / 1000;
-    pa_buffer_attr attributes{};
-    attributes.maxlength = std::numeric_limits<std::uint32_t>::max();
-    attributes.tlength = kQueueMillis * bytesPerMilli;
-    attributes.prebuf = std::numeric_limits<std::uint32_t>::max();
-    attributes.minreq = kRequestMillis * bytesPerMilli;
-    attributes.fragsize = std::numeric_limits<std::uint32_t>::max();
-    // A chosen sink is kept: if it goes, the tone ends. The default follows the desktop.
-    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
-    if (!settings.sinkName.empty()) {
-        flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE);
-    }
+    const pa_buffer_attr attributes = BufferAttributes(settings.rate);
     const char* sink = settings.sinkName.empty() ? nullptr : settings.sinkName.c_str();
-    if (pa_stream_connect_playback(stream, sink, &attributes, flags, nullptr, nullptr) < 0) {
+    if (pa_stream_connect_playback(stream, sink, &attributes, StreamFlags(settings.sinkName),
+                                   nullptr, nullptr) < 0) {
         connection.setError("connecting the stream");
         lastError = connection.error();
         openError = pa_context_errno(context);
