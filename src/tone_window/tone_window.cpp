@@ -11,7 +11,8 @@
 
 namespace vantor {
 
-static_assert(WaveOutDoneMessage == MM_WOM_DONE);
+static_assert(WaveOutOpenMessage == MM_WOM_OPEN && WaveOutCloseMessage == MM_WOM_CLOSE &&
+              WaveOutDoneMessage == MM_WOM_DONE);
 
 namespace {
 
