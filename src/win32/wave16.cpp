@@ -144,10 +144,17 @@ TForm1::~TForm1() {
     DeleteObject(font_);
 }
 
+// Creation order is the order of the windows among their siblings: the tab order, and each label
+// just before the control it names (a screen reader takes it as that control's name).
 void TForm1::CreateControls() {
+    CreateSettings();
+    CreateButtons();
+    SetStartValues();
+}
+
+// The group box of the tone's settings and what it holds.
+void TForm1::CreateSettings() {
     using vantor::win32::CreateControl;
-    // Creation order is the order of the windows among their siblings: the tab order, and each
-    // label just before the control it names (a screen reader takes it as that control's name).
     GroupBox1 = CreateControl(handle_, "BUTTON", "Audio settings", BS_GROUPBOX | WS_CLIPCHILDREN,
                               WS_EX_CONTROLPARENT, 8, 8, 305, 161, IDC_GROUPBOX1, font_);
     Subclass(GroupBox1, GroupBoxProc);
@@ -182,6 +189,11 @@ void TForm1::CreateControls() {
     for (HWND label : {Label1, Label2, Label3}) {
         vantor::win32::FitLabelToCaption(label);
     }
+}
+
+// The three sound buttons and the output device selector, below the group box.
+void TForm1::CreateButtons() {
+    using vantor::win32::CreateControl;
     StartButton =
         CreateControl(handle_, "BUTTON", "Start sound", BS_PUSHBUTTON | WS_TABSTOP | WS_GROUP, 0,
                       152, 184, 75, 25, IDC_STARTBUTTON, font_);
@@ -197,7 +209,10 @@ void TForm1::CreateControls() {
 
     // The selector has no label beside it: it is named for screen readers.
     vantor::win32::SetAccessibleName(DeviceSelectCombo, L"Output device");
+}
 
+// What the controls hold as the window comes up.
+void TForm1::SetStartValues() {
     for (const char* item : FrequencyItems) {
         SendMessageA(FreqCombo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
     }
@@ -355,8 +370,8 @@ LRESULT TForm1::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         }
         break;
-    case 0x3BB: // MM_WOM_OPEN
-    case 0x3BC: // MM_WOM_CLOSE
+    case vantor::WaveOutOpenMessage:
+    case vantor::WaveOutCloseMessage:
     case vantor::WaveOutDoneMessage: {
         bool handled = false;
         const vantor::WaveMessage notice{message, reinterpret_cast<HWAVEOUT__*>(wParam),

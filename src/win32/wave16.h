@@ -40,6 +40,9 @@ private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
     void CreateControls();
+    void CreateSettings();
+    void CreateButtons();
+    void SetStartValues();
     void Command(int id, int notification);
     void CheckChannel(HWND radio);
 
