@@ -4,7 +4,7 @@
 //   cpu_percent   process CPU time per second of looped sound, in percent of one core
 //   first frame   waveOutWrite until the playback thread has handed the first frames to ALSA
 //   reset         waveOutReset until it returns (writing stopped, MM_WOM_DONE posted)
-#include "alsa_services.h"
+#include "linux_services.h"
 #include "recording_target.h"
 #include "stereo_format.h"
 
@@ -43,7 +43,7 @@ std::vector<std::int16_t> OneSecondTone() {
 
 // One open device with the tone block prepared.
 struct ServerPlayback {
-    vantor::AlsaServices services;
+    vantor::LinuxServices services;
     RecordingTarget target;
     std::vector<std::int16_t> samples = OneSecondTone();
     WAVEHDR header{};

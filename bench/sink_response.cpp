@@ -4,7 +4,7 @@
 // process; each figure is the time from the call to the arrival of the first recorded frame
 // that shows it, so it includes the monitor's own delivery (about 10 ms).
 // Usage: sink_response   (run under scripts/audio-env)
-#include "alsa_services.h"
+#include "linux_services.h"
 #include "recording_target.h"
 #include "stereo_format.h"
 
@@ -122,7 +122,7 @@ int main() {
         std::fprintf(stderr, "sink_response: cannot record %s.monitor\n", sink.c_str());
         return 1;
     }
-    vantor::AlsaServices services;
+    vantor::LinuxServices services;
     const UINT count = services.waveOutGetNumDevs();
     UINT id = count;
     for (UINT i = 0; i < count; ++i) {

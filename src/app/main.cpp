@@ -5,8 +5,8 @@
 #include "winmm_services.h"
 using PlatformServices = vantor::WinmmServices;
 #else
-#include "alsa_services.h"
-using PlatformServices = vantor::AlsaServices;
+#include "linux_services.h"
+using PlatformServices = vantor::LinuxServices;
 #endif
 
 #include <memory>

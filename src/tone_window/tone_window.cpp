@@ -1,6 +1,7 @@
 #include "tone_window.h"
 
 #include "capabilities_report.h"
+#include "fixed_field.h"
 #include "mmsystem.h"
 #include "tone_engine.h"
 
@@ -10,7 +11,8 @@
 
 namespace vantor {
 
-static_assert(WaveOutDoneMessage == MM_WOM_DONE);
+static_assert(WaveOutOpenMessage == MM_WOM_OPEN && WaveOutCloseMessage == MM_WOM_CLOSE &&
+              WaveOutDoneMessage == MM_WOM_DONE);
 
 namespace {
 
@@ -24,11 +26,6 @@ WAVEFORMATEX OutputFormat(int32_t sampleRate) {
     format.wBitsPerSample = 16;
     format.cbSize = 0;
     return format;
-}
-
-// A fixed-size 8-bit text field: up to its first zero byte, never past the field.
-std::string FieldText(const char* field, std::size_t size) {
-    return std::string(field, strnlen(field, size));
 }
 
 } // namespace
@@ -122,8 +119,8 @@ void ToneWindow::WaveOutDone([[maybe_unused]] const WaveMessage& Message) {
     services_.waveOutClose(e.hWaveOut);
     e.Playing = 0;
     if (failed) {
-        view_.ShowBox(FieldText(failure.data(), failure.size()), "Sound output stopped",
-                      BoxIcon::Warning, BoxKind::Application);
+        view_.ShowBox(FieldText(failure), "Sound output stopped", BoxIcon::Warning,
+                      BoxKind::Application);
     }
 }
 
@@ -140,7 +137,7 @@ void ToneWindow::StopSound() {
 void ToneWindow::ShowOpenFailure(std::uint32_t result) {
     std::array<char, MAXERRORLENGTH> text{};
     const MMRESULT fetched = services_.waveOutGetErrorTextA(result, text.data(), text.size());
-    std::string body = FieldText(text.data(), text.size());
+    std::string body = FieldText(text);
     if (fetched != MMSYSERR_NOERROR || body.empty()) {
         body = "Unknown audio error " + std::to_string(result) + ".";
     }
@@ -163,7 +160,7 @@ void ToneWindow::FillDevices(int selection) {
         // of the device before it.
         WAVEOUTCAPSA caps{};
         services_.waveOutGetDevCapsA(id, &caps, sizeof(caps));
-        names.push_back(FieldText(caps.szPname, sizeof(caps.szPname)));
+        names.push_back(FieldText(caps.szPname));
     }
     // The selection is carried by position; past the end, or none, it moves to the last
     // device; with no device at all nothing is selected (-1, which opens WAVE_MAPPER).

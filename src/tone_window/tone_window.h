@@ -91,7 +91,10 @@ struct WaveMessage {
     void* Header;
 };
 
-// The value of MM_WOM_DONE, for a front end that cannot see mmsystem.h.
+// The values of MM_WOM_OPEN, MM_WOM_CLOSE and MM_WOM_DONE, for a front end that cannot see
+// mmsystem.h.
+inline constexpr std::uint32_t WaveOutOpenMessage = 0x3BB;
+inline constexpr std::uint32_t WaveOutCloseMessage = 0x3BC;
 inline constexpr std::uint32_t WaveOutDoneMessage = 0x3BD;
 
 // --- the window, as the rules see it ---

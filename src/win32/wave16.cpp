@@ -150,10 +150,17 @@ void TForm1::ApplyDpi(UINT dpi, POINT topLeft) {
     }
 }
 
+// Creation order is the order of the windows among their siblings: the tab order, and each label
+// just before the control it names (a screen reader takes it as that control's name).
 void TForm1::CreateControls() {
+    CreateSettings();
+    CreateButtons();
+    SetStartValues();
+}
+
+// The group box of the tone's settings and what it holds.
+void TForm1::CreateSettings() {
     using Width = vantor::win32::ScaledLayout::Width;
-    // Creation order is the order of the windows among their siblings: the tab order, and each
-    // label just before the control it names (a screen reader takes it as that control's name).
     GroupBox1 = layout_.Add(handle_, "BUTTON", "Audio settings", BS_GROUPBOX | WS_CLIPCHILDREN,
                             WS_EX_CONTROLPARENT, 8, 8, 305, 161, IDC_GROUPBOX1);
     Subclass(GroupBox1, GroupBoxProc);
@@ -185,6 +192,10 @@ void TForm1::CreateControls() {
     for (HWND radio : {LeftRadio, RightRadio, BothRadio}) {
         Subclass(radio, ChannelRadioProc);
     }
+}
+
+// The three sound buttons and the output device selector, below the group box.
+void TForm1::CreateButtons() {
     StartButton =
         layout_.Add(handle_, "BUTTON", "Start sound", BS_PUSHBUTTON | WS_TABSTOP | WS_GROUP, 0, 152,
                     184, 75, 25, IDC_STARTBUTTON);
@@ -198,7 +209,10 @@ void TForm1::CreateControls() {
 
     // The selector has no label beside it: it is named for screen readers.
     vantor::win32::SetAccessibleName(DeviceSelectCombo, L"Output device");
+}
 
+// What the controls hold as the window comes up.
+void TForm1::SetStartValues() {
     for (const char* item : FrequencyItems) {
         SendMessageA(FreqCombo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
     }
@@ -363,8 +377,8 @@ LRESULT TForm1::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         }
         break;
-    case 0x3BB: // MM_WOM_OPEN
-    case 0x3BC: // MM_WOM_CLOSE
+    case vantor::WaveOutOpenMessage:
+    case vantor::WaveOutCloseMessage:
     case vantor::WaveOutDoneMessage: {
         bool handled = false;
         const vantor::WaveMessage notice{message, reinterpret_cast<HWAVEOUT__*>(wParam),

@@ -41,6 +41,9 @@ private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
     void CreateControls();
+    void CreateSettings();
+    void CreateButtons();
+    void SetStartValues();
     // The window at `dpi`, its top left corner at `topLeft`.
     void ApplyDpi(UINT dpi, POINT topLeft);
     void Command(int id, int notification);

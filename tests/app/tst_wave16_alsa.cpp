@@ -1,9 +1,9 @@
-// REAL ALSA: the main window over AlsaServices and the virtual devices of the test audio
+// REAL ALSA: the main window over LinuxServices and the virtual devices of the test audio
 // environment (run inside `source scripts/audio-env`). "Play sound" must put exactly the
 // synthesised block, scaled by the slider's volume, into the file PCM's capture.
 #include "CapabilitiesForm.h"
-#include "alsa_services.h"
 #include "app_test_support.h"
+#include "linux_services.h"
 #include "process_threads.h"
 #include "startup.h"
 #include "stopped_server.h"
@@ -84,7 +84,7 @@ void TestWave16Alsa::playSoundWritesScaledBlock() {
     const QString capture = captureDir + "/vantor_out_a.raw";
     QFile::remove(capture);
 
-    vantor::AlsaServices services;
+    vantor::LinuxServices services;
     TForm1 form(services);
     Form1 = &form;
     form.show();
@@ -128,7 +128,7 @@ void TestWave16Alsa::deviceFailingMidLoopIsTold() {
     qputenv("VANTOR_ALSA_PLUGIN", VANTOR_FAULT_PLUGIN);
     vantor::test::BoxWatcher boxes;
     {
-        vantor::AlsaServices services;
+        vantor::LinuxServices services;
         TForm1 form(services);
         ShowOn(form, "Vantor Failing Midway");
         QTest::mouseClick(form.findChild<QPushButton*>("StartButton"), Qt::LeftButton);
@@ -161,7 +161,7 @@ void TestWave16Alsa::stoppedServerHoldsNoButton() {
     } resume{server};
     const qsizetype threads = ThreadCount();
     vantor::test::BoxWatcher boxes;
-    auto services = std::make_unique<vantor::AlsaServices>();
+    auto services = std::make_unique<vantor::LinuxServices>();
     {
         TForm1 form(*services);
         ShowOn(form, "PulseAudio Sound Server");
@@ -229,7 +229,7 @@ void TestWave16Alsa::startAndCapabilitiesOnStoppedServer() {
     const qsizetype threads = ThreadCount();
     vantor::test::BoxWatcher boxes;
     {
-        vantor::AlsaServices services;
+        vantor::LinuxServices services;
         TForm1 form(services);
         TForm2 dialog;
         Form2 = &dialog;
@@ -305,7 +305,7 @@ void TestWave16Alsa::programEndsWhileServerStopped() {
 
 void TestWave16Alsa::runProgramAndStopServer() {
     const auto server = static_cast<pid_t>(qEnvironmentVariableIntValue("VANTOR_PULSE_PID"));
-    vantor::AlsaServices* services = nullptr;
+    vantor::LinuxServices* services = nullptr;
     std::chrono::steady_clock::time_point closed{};
     QTimer::singleShot(0, [&] {
         auto* combo = Form1->findChild<QComboBox*>("DeviceSelectCombo");
@@ -325,7 +325,7 @@ void TestWave16Alsa::runProgramAndStopServer() {
         watch->start(20);
     });
     const int code = vantor::RunVantor(*qApp, [&] {
-        auto made = std::make_unique<vantor::AlsaServices>();
+        auto made = std::make_unique<vantor::LinuxServices>();
         services = made.get();
         return made;
     });

@@ -11,7 +11,7 @@
 //
 // Tone options: --rate R --freq TEXT --amp TEXT --channels both|left|right.
 
-#include "alsa_services.h"
+#include "linux_services.h"
 #include "tone_track.h"
 
 #include <X11/Xlib.h>
@@ -236,7 +236,7 @@ int Analyze(const Arguments& args) {
 
 // The output devices in identifier order, as the program's selector lists them.
 int Devices() {
-    vantor::AlsaServices services;
+    vantor::LinuxServices services;
     const UINT count = services.waveOutGetNumDevs();
     for (UINT id = 0; id < count; ++id) {
         WAVEOUTCAPSA caps{};

@@ -5,7 +5,7 @@
 //
 // Runs with ALSA_CONFIG_PATH pointing at reliability.conf (beside this file) and with the
 // test sound servers of scripts/audio-env.
-#include "alsa_services.h"
+#include "linux_services.h"
 #include "process_threads.h"
 #include "recording_target.h"
 #include "stereo_format.h"
@@ -63,7 +63,7 @@ int AudioDescriptors() {
     return count;
 }
 
-UINT DeviceByPcm(vantor::AlsaServices& services, const std::string& pcm) {
+UINT DeviceByPcm(vantor::LinuxServices& services, const std::string& pcm) {
     const UINT count = services.waveOutGetNumDevs();
     for (UINT id = 0; id < count; ++id) {
         if (services.outputPcmName(id) == pcm) {
@@ -114,7 +114,7 @@ private slots:
         const QByteArray savedServer = qgetenv("PULSE_SERVER");
         qputenv("PULSE_SERVER", server);
         const auto restore = qScopeGuard([&] { qputenv("PULSE_SERVER", savedServer); });
-        vantor::AlsaServices services;
+        vantor::LinuxServices services;
         const UINT device = DeviceByPcm(services, pcm.toStdString());
         QVERIFY2(device != WAVE_MAPPER, "the PCM is not among the output devices");
         RecordingTarget target;
@@ -196,7 +196,7 @@ private slots:
     // through an unpaced null slave: every frame is handed to ALSA, and the completion comes
     // exactly once.
     void fullLoopBlockCompletesOnce() {
-        vantor::AlsaServices services;
+        vantor::LinuxServices services;
         const UINT device = DeviceByPcm(services, "vantor_devnull");
         QVERIFY2(device != WAVE_MAPPER,
                  "vantor_devnull is not among the output devices: is ALSA_CONFIG_PATH "

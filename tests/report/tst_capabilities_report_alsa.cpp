@@ -1,7 +1,7 @@
 // The capabilities report against real ALSA: the virtual devices of tests/alsa/vantor-test.conf
 // and the PulseAudio server of the test audio environment (scripts/audio-env).
-#include "alsa_services.h"
 #include "capabilities_report.h"
+#include "linux_services.h"
 
 #include <QTest>
 
@@ -55,7 +55,7 @@ void TestCapabilitiesReportAlsa::initTestCase() {
                                  .arg(name)));
         }
     }
-    vantor::AlsaServices services;
+    vantor::LinuxServices services;
     report_ = ToQt(BuildCapabilitiesReport(services));
     qInfo().noquote() << "The report:\n" + report_.join('\n');
 }

@@ -1,0 +1,343 @@
+#include "linux_services.h"
+
+#include "alsa_library.h"
+#include "alsa_stream.h"
+#include "device_name.h"
+#include "error_text.h"
+#include "fixed_field.h"
+#include "merged_endpoints.h"
+#include "open_arguments.h"
+#include "pulse_stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vantor {
+namespace {
+
+// Handles are tokens from this value up; anything below is a device identifier.
+constexpr std::uintptr_t kFirstHandle = 0x10000;
+
+// How soon after the outputs an input count takes the same read of the sound server.
+constexpr std::chrono::milliseconds kSharedReadSpan{1000};
+
+constexpr DWORD kWaveFormat2S16 = 0x00000080; // 22.05 kHz, stereo, 16 bit
+constexpr DWORD kWaveFormat4S16 = 0x00000800; // 44.1 kHz, stereo, 16 bit
+
+// What an output and an input device's capability records say alike.
+template <typename Caps> Caps DeviceCaps(const std::string& product) {
+    Caps caps{};
+    caps.vDriverVersion = AlsaDriverVersion();
+    CopyName(caps.szPname, product);
+    caps.dwFormats = kWaveFormat2S16 | kWaveFormat4S16;
+    caps.wChannels = 2;
+    return caps;
+}
+
+bool IsPlayableFormat(const WAVEFORMATEX& f) {
+    return f.wFormatTag == WAVE_FORMAT_PCM && f.nChannels == 2 && f.wBitsPerSample == 16 &&
+           f.nBlockAlign == 4 && f.nSamplesPerSec > 0 &&
+           f.nAvgBytesPerSec == static_cast<std::uint64_t>(f.nSamplesPerSec) * 4;
+}
+
+} // namespace
+
+LinuxServices::LinuxServices() : nextHandle_(kFirstHandle) {
+    SilenceAlsaDiagnostics();
+}
+
+LinuxServices::~LinuxServices() {
+    // Every stream is asked to stop first, so a sound server that does not answer costs one
+    // bounded wait, not one per device.
+    for (auto& [token, stream] : streams_) {
+        stream->beginClose();
+    }
+    streams_.clear(); // each stream stops its thread and lets it close its device
+}
+
+const std::vector<Endpoint>& LinuxServices::outputs() {
+    if (!haveOutputs_) {
+        waveOutGetNumDevs();
+    }
+    return outputs_;
+}
+
+const std::vector<Endpoint>& LinuxServices::inputs() {
+    if (!haveInputs_) {
+        waveInGetNumDevs();
+    }
+    return inputs_;
+}
+
+const std::vector<MixerSnapshot>& LinuxServices::mixers() {
+    if (!haveMixers_) {
+        mixerGetNumDevs();
+    }
+    return mixers_;
+}
+
+// A server that is there but does not answer keeps the devices it last gave: the devices after
+// them keep their positions, which is how the window holds a choice, and opening one of its own
+// fails with the bounded wait. A server that is gone takes its devices along.
+const PulseInventory& LinuxServices::readServer() {
+    PulseInventory now = QueryPulseServer();
+    if (now.state == ServerState::Stalled) {
+        server_.state = ServerState::Stalled;
+        server_.error = std::move(now.error);
+    } else {
+        server_ = std::move(now);
+    }
+    serverReadAt_ = std::chrono::steady_clock::now();
+    inputsMayShareRead_ = true;
+    return server_;
+}
+
+// The report counts the outputs and then, at once, the inputs: both sections show one read of
+// the server, and a server that does not answer costs the report one wait, not two.
+const PulseInventory& LinuxServices::serverForInputs() {
+    const bool shared =
+        inputsMayShareRead_ && std::chrono::steady_clock::now() - serverReadAt_ < kSharedReadSpan;
+    inputsMayShareRead_ = false;
+    return shared ? server_ : readServer();
+}
+
+// While a sound server answers, its sinks come first: they are the outputs a desktop has.
+UINT LinuxServices::waveOutGetNumDevs() {
+    const PulseInventory& server = readServer();
+    outputs_ = MergeEndpoints(server, ListPcmEndpoints(Direction::Output), Direction::Output);
+    defaultSinkDescription_ = DefaultSinkDescription(server);
+    haveOutputs_ = true;
+    return static_cast<UINT>(outputs_.size());
+}
+
+MMRESULT LinuxServices::waveOutGetDevCapsA(UINT_PTR uDeviceID, WAVEOUTCAPSA* pwoc, UINT cbwoc) {
+    if (pwoc == nullptr || cbwoc == 0) {
+        return MMSYSERR_INVALPARAM;
+    }
+    std::string product;
+    if (uDeviceID == WAVE_MAPPER || uDeviceID == UINT_PTR(-1)) {
+        outputs();
+        product =
+            defaultSinkDescription_.empty() ? DefaultPcmProductName() : defaultSinkDescription_;
+    } else if (uDeviceID < outputs().size()) {
+        product = outputs_[uDeviceID].productName;
+    } else {
+        return MMSYSERR_BADDEVICEID;
+    }
+    WAVEOUTCAPSA caps = DeviceCaps<WAVEOUTCAPSA>(product);
+    caps.dwSupport = WAVECAPS_VOLUME | WAVECAPS_LRVOLUME | WAVECAPS_SAMPLEACCURATE;
+    CopyRecord(pwoc, caps, cbwoc);
+    return MMSYSERR_NOERROR;
+}
+
+bool LinuxServices::isDeviceIdHandle(HWAVEOUT hwo) {
+    const auto value = reinterpret_cast<std::uintptr_t>(hwo);
+    return value == WAVE_MAPPER || value == std::uintptr_t(-1) || value < kFirstHandle;
+}
+
+OutputStream* LinuxServices::findStream(HWAVEOUT hwo) {
+    const auto found = streams_.find(reinterpret_cast<std::uintptr_t>(hwo));
+    return found == streams_.end() ? nullptr : found->second.get();
+}
+
+// One output level serves every device, so any open handle, device identifier or the wave
+// mapper reaches it.
+MMRESULT LinuxServices::waveOutGetVolume(HWAVEOUT hwo, DWORD* pdwVolume) {
+    if (pdwVolume == nullptr) {
+        return MMSYSERR_INVALPARAM;
+    }
+    if (findStream(hwo) == nullptr) {
+        if (!isDeviceIdHandle(hwo)) {
+            return MMSYSERR_INVALHANDLE;
+        }
+        const auto id = reinterpret_cast<std::uintptr_t>(hwo);
+        if (id < kFirstHandle && id >= outputs().size()) {
+            return MMSYSERR_BADDEVICEID;
+        }
+    }
+    *pdwVolume = volume_->load();
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT LinuxServices::waveOutSetVolume(HWAVEOUT hwo, DWORD dwVolume) {
+    if (findStream(hwo) == nullptr) {
+        if (!isDeviceIdHandle(hwo)) {
+            return MMSYSERR_INVALHANDLE;
+        }
+        const auto id = reinterpret_cast<std::uintptr_t>(hwo);
+        if (id < kFirstHandle && id >= outputs().size()) {
+            return MMSYSERR_BADDEVICEID;
+        }
+    }
+    volume_->store(dwVolume);
+    for (auto& [token, stream] : streams_) {
+        stream->volumeChanged();
+    }
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT LinuxServices::waveOutGetErrorTextA(MMRESULT mmrError, LPSTR pszText, UINT cchText) {
+    return CopyErrorText(mmrError, pszText, cchText);
+}
+
+MMRESULT LinuxServices::waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx,
+                                    MessageTarget* dwCallback, DWORD_PTR /*dwInstance*/,
+                                    DWORD fdwOpen) {
+    if (const MMRESULT refused = CheckOpenArguments(phwo, pwfx, dwCallback, fdwOpen);
+        refused != MMSYSERR_NOERROR) {
+        return refused;
+    }
+    if (!IsPlayableFormat(*pwfx)) {
+        return WAVERR_BADFORMAT;
+    }
+    std::string pcmName;
+    if (uDeviceID == WAVE_MAPPER) {
+        outputs();
+        if (!defaultSinkDescription_.empty()) {
+            return openSink(std::string(), *pwfx, dwCallback, phwo); // the server's default
+        }
+        pcmName = "default";
+    } else if (uDeviceID < outputs().size()) {
+        if (!outputs_[uDeviceID].serverDevice.empty()) {
+            return openSink(outputs_[uDeviceID].serverDevice, *pwfx, dwCallback, phwo);
+        }
+        pcmName = outputs_[uDeviceID].pcmName;
+    } else {
+        return MMSYSERR_BADDEVICEID;
+    }
+    return openPcm(pcmName, *pwfx, fdwOpen == CALLBACK_WINDOW ? dwCallback : nullptr, phwo);
+}
+
+MMRESULT LinuxServices::openPcm(const std::string& pcmName, const WAVEFORMATEX& format,
+                                MessageTarget* target, HWAVEOUT* phwo) {
+    const auto token = nextHandle_++;
+    AlsaStream::Settings settings;
+    settings.pcmName = pcmName;
+    settings.rate = format.nSamplesPerSec;
+    settings.volume = volume_;
+    settings.target = target;
+    settings.handle = reinterpret_cast<HWAVEOUT>(token);
+    std::unique_ptr<AlsaStream> stream;
+    const MMRESULT result = AlsaStream::Open(settings, stream, lastOpenError_);
+    if (result != MMSYSERR_NOERROR) {
+        return result;
+    }
+    streams_.emplace(token, std::move(stream));
+    *phwo = settings.handle;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT LinuxServices::openSink(const std::string& sinkName, const WAVEFORMATEX& format,
+                                 MessageTarget* target, HWAVEOUT* phwo) {
+    const auto token = nextHandle_++;
+    PulseStream::Settings settings;
+    settings.sinkName = sinkName;
+    settings.rate = format.nSamplesPerSec;
+    settings.volume = volume_;
+    settings.target = target;
+    settings.handle = reinterpret_cast<HWAVEOUT>(token);
+    std::unique_ptr<PulseStream> stream;
+    const MMRESULT result = PulseStream::Open(settings, stream, lastOpenError_);
+    if (result != MMSYSERR_NOERROR) {
+        return result;
+    }
+    streams_.emplace(token, std::move(stream));
+    *phwo = settings.handle;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT LinuxServices::waveOutClose(HWAVEOUT hwo) {
+    OutputStream* stream = findStream(hwo);
+    if (stream == nullptr) {
+        return MMSYSERR_INVALHANDLE;
+    }
+    if (stream->busy()) {
+        return WAVERR_STILLPLAYING;
+    }
+    streams_.erase(reinterpret_cast<std::uintptr_t>(hwo));
+    return MMSYSERR_NOERROR;
+}
+
+// The header operations check the handle first, then the header, alike.
+MMRESULT LinuxServices::onHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh,
+                                 MMRESULT (OutputStream::*operation)(WAVEHDR&)) {
+    OutputStream* stream = findStream(hwo);
+    if (stream == nullptr) {
+        return MMSYSERR_INVALHANDLE;
+    }
+    if (pwh == nullptr || cbwh < sizeof(WAVEHDR)) {
+        return MMSYSERR_INVALPARAM;
+    }
+    return (stream->*operation)(*pwh);
+}
+
+MMRESULT LinuxServices::waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
+    return onHeader(hwo, pwh, cbwh, &OutputStream::prepare);
+}
+
+MMRESULT LinuxServices::waveOutUnprepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
+    return onHeader(hwo, pwh, cbwh, &OutputStream::unprepare);
+}
+
+MMRESULT LinuxServices::waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
+    return onHeader(hwo, pwh, cbwh, &OutputStream::write);
+}
+
+MMRESULT LinuxServices::waveOutReset(HWAVEOUT hwo) {
+    OutputStream* stream = findStream(hwo);
+    if (stream == nullptr) {
+        return MMSYSERR_INVALHANDLE;
+    }
+    stream->reset();
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT LinuxServices::waveOutGetBlockFailureA(HWAVEOUT hwo, LPSTR pszText, UINT cchText) {
+    OutputStream* stream = findStream(hwo);
+    if (stream == nullptr) {
+        return MMSYSERR_INVALHANDLE;
+    }
+    if (pszText == nullptr || cchText == 0) {
+        return MMSYSERR_INVALPARAM;
+    }
+    CopyTerminated(pszText, cchText, stream->blockFailure());
+    return MMSYSERR_NOERROR;
+}
+
+UINT LinuxServices::waveInGetNumDevs() {
+    inputs_ =
+        MergeEndpoints(serverForInputs(), ListPcmEndpoints(Direction::Input), Direction::Input);
+    haveInputs_ = true;
+    return static_cast<UINT>(inputs_.size());
+}
+
+MMRESULT LinuxServices::waveInGetDevCapsA(UINT_PTR uDeviceID, WAVEINCAPSA* pwic, UINT cbwic) {
+    if (pwic == nullptr || cbwic == 0) {
+        return MMSYSERR_INVALPARAM;
+    }
+    if (uDeviceID >= inputs().size()) {
+        return MMSYSERR_BADDEVICEID;
+    }
+    CopyRecord(pwic, DeviceCaps<WAVEINCAPSA>(inputs_[uDeviceID].productName), cbwic);
+    return MMSYSERR_NOERROR;
+}
+
+std::string LinuxServices::outputPcmName(UINT deviceId) {
+    return deviceId < outputs().size() ? outputs_[deviceId].pcmName : std::string();
+}
+
+std::string LinuxServices::outputServerDevice(UINT deviceId) {
+    return deviceId < outputs().size() ? outputs_[deviceId].serverDevice : std::string();
+}
+
+std::string LinuxServices::lastAlsaError(HWAVEOUT hwo) {
+    OutputStream* stream = findStream(hwo);
+    return stream == nullptr ? lastOpenError_ : stream->lastError();
+}
+
+std::uint64_t LinuxServices::framesWritten(HWAVEOUT hwo) {
+    OutputStream* stream = findStream(hwo);
+    return stream == nullptr ? 0 : stream->framesWritten();
+}
+
+} // namespace vantor

@@ -1,0 +1,97 @@
+// The audio services on Linux: one device list of the sound server's devices (through libpulse)
+// followed by ALSA's, mixer snapshots from ALSA, each open handle routed to its stream (a sink
+// stream or an ALSA stream, each with a thread of its own), and the program's own output level
+// applied as frames are written.
+#pragma once
+
+#include "alsa_endpoints.h"
+#include "alsa_mixers.h"
+#include "mmsystem.h"
+#include "pulse_endpoints.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vantor {
+
+class OutputStream;
+
+class LinuxServices final : public AudioServices {
+public:
+    LinuxServices();
+    ~LinuxServices() override;
+    LinuxServices(const LinuxServices&) = delete;
+    LinuxServices& operator=(const LinuxServices&) = delete;
+
+    UINT waveOutGetNumDevs() override;
+    MMRESULT waveOutGetDevCapsA(UINT_PTR uDeviceID, WAVEOUTCAPSA* pwoc, UINT cbwoc) override;
+    MMRESULT waveOutGetVolume(HWAVEOUT hwo, DWORD* pdwVolume) override;
+    MMRESULT waveOutSetVolume(HWAVEOUT hwo, DWORD dwVolume) override;
+    MMRESULT waveOutGetErrorTextA(MMRESULT mmrError, LPSTR pszText, UINT cchText) override;
+    MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx,
+                         MessageTarget* dwCallback, DWORD_PTR dwInstance, DWORD fdwOpen) override;
+    MMRESULT waveOutClose(HWAVEOUT hwo) override;
+    MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) override;
+    MMRESULT waveOutUnprepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) override;
+    MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) override;
+    MMRESULT waveOutReset(HWAVEOUT hwo) override;
+    MMRESULT waveOutGetBlockFailureA(HWAVEOUT hwo, LPSTR pszText, UINT cchText) override;
+
+    UINT waveInGetNumDevs() override;
+    MMRESULT waveInGetDevCapsA(UINT_PTR uDeviceID, WAVEINCAPSA* pwic, UINT cbwic) override;
+
+    UINT mixerGetNumDevs() override;
+    MMRESULT mixerGetDevCapsA(UINT_PTR uMxId, MIXERCAPSA* pmxcaps, UINT cbmxcaps) override;
+    MMRESULT mixerGetLineInfoA(HMIXEROBJ hmxobj, MIXERLINEA* pmxl, DWORD fdwInfo) override;
+
+    // The PCM name behind an output device identifier in the latest snapshot; empty if none.
+    std::string outputPcmName(UINT deviceId);
+    // The sound server's sink behind an output device identifier; empty for an ALSA device.
+    std::string outputServerDevice(UINT deviceId);
+    // ALSA's text for the last failure: of an open, or of the playback on `hwo`.
+    std::string lastAlsaError(HWAVEOUT hwo = nullptr);
+    // Frames handed to ALSA on an open device so far (0 for an unknown handle).
+    std::uint64_t framesWritten(HWAVEOUT hwo);
+
+private:
+    OutputStream* findStream(HWAVEOUT hwo);
+    MMRESULT onHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh,
+                      MMRESULT (OutputStream::*operation)(WAVEHDR&));
+    MMRESULT openPcm(const std::string& pcmName, const WAVEFORMATEX& format, MessageTarget* target,
+                     HWAVEOUT* phwo);
+    MMRESULT openSink(const std::string& sinkName, const WAVEFORMATEX& format,
+                      MessageTarget* target, HWAVEOUT* phwo);
+    const PulseInventory& readServer();
+    const PulseInventory& serverForInputs();
+    const std::vector<Endpoint>& outputs();
+    const std::vector<Endpoint>& inputs();
+    const std::vector<MixerSnapshot>& mixers();
+    void keepServerMixers();
+    bool isDeviceIdHandle(HWAVEOUT hwo);
+
+    std::vector<Endpoint> outputs_;
+    std::vector<Endpoint> inputs_;
+    std::vector<MixerSnapshot> mixers_;
+    std::map<std::string, MixerSnapshot> serverMixers_; // the servers' mixers as last read
+    PulseInventory server_;                             // the sound server's devices as last read
+    std::chrono::steady_clock::time_point serverReadAt_{};
+    bool inputsMayShareRead_ = false;    // the last read has not yet served an input count
+    std::string defaultSinkDescription_; // the wave mapper's device while a server answers
+    bool haveOutputs_ = false;
+    bool haveInputs_ = false;
+    bool haveMixers_ = false;
+
+    // Shared with the playback threads, which may outlive the services when a device hangs.
+    std::shared_ptr<std::atomic<DWORD>> volume_ = std::make_shared<std::atomic<DWORD>>(0xFFFFFFFF);
+    // Every open output, an ALSA PCM's or a sound server's sink's, by its handle.
+    std::map<std::uintptr_t, std::unique_ptr<OutputStream>> streams_;
+    std::uintptr_t nextHandle_;
+    std::string lastOpenError_;
+};
+
+} // namespace vantor

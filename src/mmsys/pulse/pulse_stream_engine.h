@@ -1,0 +1,78 @@
+// The thread behind a PulseStream: it owns the libpulse connection and stream, writes the block
+// as the server asks for it, and shares with the caller only the block hand-over it is built on
+// (see block_hand_over.h for the rules of what the mutex guards).
+#pragma once
+
+#include "block_hand_over.h"
+#include "block_source.h"
+#include "pulse_client.h"
+#include "pulse_stream.h"
+#include "stall_clock.h"
+#include "stream_name.h"
+
+#include <pulse/stream.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vantor {
+
+struct PulseStream::Engine : BlockHandOver {
+    using Job = StreamJob;
+    enum class OpenState { Opening, Open, Failed };
+
+    Engine(const Settings& s, std::chrono::steady_clock::time_point openBy);
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    void run();
+    bool openStream(PulseConnection& connection);
+    void serve();
+    int MicrosUntilStall() const;
+    void startJob(const Job& job);
+    void nameStream();
+    void fill();
+    void stop();
+    void finish(Outcome outcome);
+    void failBlock(int code, const std::string& detail);
+    // Drops the drain and the timing update in flight.
+    void cancelOperations();
+    bool stopped(const Job& job) const {
+        return job.serial <= stopThrough.load(std::memory_order_acquire);
+    }
+
+    static void OnStreamState(pa_stream* s, void* userdata);
+    static void OnWritable(pa_stream* s, std::size_t bytes, void* userdata);
+    static void OnDrained(pa_stream* s, int success, void* userdata);
+    static void OnTiming(pa_stream* s, int success, void* userdata);
+    void rewriteQueued();
+    static void OnWake(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void*);
+
+    const Settings settings;
+    // Set by the caller before the thread starts: a thread that starts late still gives up on
+    // the server when the caller does.
+    const std::chrono::steady_clock::time_point openDeadline;
+    std::vector<std::int16_t> scratch;
+
+    // The thread's own, touched by it alone.
+    pa_stream* stream = nullptr;
+    pa_context* context = nullptr;
+    pa_operation* drainOperation = nullptr;
+    pa_operation* timingOperation = nullptr;
+    DWORD writtenVolume = 0xFFFFFFFF;  // the level of the last write
+    bool olderLevelQueued = false;     // the server may hold the block at an earlier level
+    std::uint64_t jobWritten = 0;      // frames of the block written so far
+    Job current;                       // the block the thread plays; serial 0 when none
+    BlockSource source{nullptr, 1, 0}; // its frames still to write
+    StallClock stall;
+    std::string streamName = kPulseStreamName;
+    bool streamLost = false;
+
+    // Shared with the caller, under the mutex, beside the hand-over's own.
+    OpenState openState = OpenState::Opening;
+    int openError = 0;
+};
+
+} // namespace vantor

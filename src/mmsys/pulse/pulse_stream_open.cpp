@@ -1,0 +1,93 @@
+// The thread's stream on the server: its buffer, its sink, and the wait for the server to take it.
+#include "pulse_stream_engine.h"
+
+#include <limits>
+
+namespace vantor {
+namespace {
+
+// The server keeps about a second of the block queued and asks for more each time half a second
+// has played, so the thread wakes about twice a second (a quarter of a second queued cost about
+// twice as much CPU, as much as speaker-test's own buffer) and a busy machine has long to
+// answer. A volume change does not wait for the queue to play out: the queued part from a
+// little past the server's read index on is written again at the new level, at its absolute
+// index, so the tone keeps its phase (both servers honour this; see bench/pulse_replace). It
+// is heard within about 40 ms.
+constexpr unsigned kQueueMillis = 1000;
+constexpr unsigned kRequestMillis = 500;
+
+pa_buffer_attr BufferAttributes(unsigned rate) {
+    const std::uint32_t bytesPerMilli = rate * 4 / 1000;
+    pa_buffer_attr attributes{};
+    attributes.maxlength = std::numeric_limits<std::uint32_t>::max();
+    attributes.tlength = kQueueMillis * bytesPerMilli;
+    attributes.prebuf = std::numeric_limits<std::uint32_t>::max();
+    attributes.minreq = kRequestMillis * bytesPerMilli;
+    attributes.fragsize = std::numeric_limits<std::uint32_t>::max();
+    return attributes;
+}
+
+// A chosen sink is kept: if it goes, the tone ends. The default follows the desktop.
+pa_stream_flags_t StreamFlags(const std::string& sinkName) {
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
+    if (!sinkName.empty()) {
+        flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE);
+    }
+    return flags;
+}
+
+} // namespace
+
+bool PulseStream::Engine::openStream(PulseConnection& connection) {
+    if (!connection.connect(openDeadline)) {
+        lastError = connection.error();
+        openError = connection.failed() ? pa_context_errno(connection.context()) : PA_ERR_TIMEOUT;
+        return false;
+    }
+    context = connection.context();
+    const pa_sample_spec spec{PA_SAMPLE_S16LE, settings.rate, 2};
+    PulseProperties properties;
+    SetStreamProperties(properties.get());
+    stream =
+        pa_stream_new_with_proplist(context, kPulseStreamName, &spec, nullptr, properties.get());
+    if (stream == nullptr) {
+        connection.setError("creating the stream");
+        lastError = connection.error();
+        openError = pa_context_errno(context);
+        return false;
+    }
+    pa_stream_set_state_callback(stream, &OnStreamState, this);
+    pa_stream_set_write_callback(stream, &OnWritable, this);
+    const pa_buffer_attr attributes = BufferAttributes(settings.rate);
+    const char* sink = settings.sinkName.empty() ? nullptr : settings.sinkName.c_str();
+    if (pa_stream_connect_playback(stream, sink, &attributes, StreamFlags(settings.sinkName),
+                                   nullptr, nullptr) < 0) {
+        connection.setError("connecting the stream");
+        lastError = connection.error();
+        openError = pa_context_errno(context);
+        return false;
+    }
+    const bool ready = connection.runUntil(
+        [this] {
+            const pa_stream_state_t state = pa_stream_get_state(stream);
+            return state == PA_STREAM_READY || state == PA_STREAM_FAILED ||
+                   state == PA_STREAM_TERMINATED;
+        },
+        openDeadline);
+    if (!ready || pa_stream_get_state(stream) != PA_STREAM_READY) {
+        if (ready || connection.failed()) {
+            connection.setError("connecting the stream to " + (settings.sinkName.empty()
+                                                                   ? std::string("the default sink")
+                                                                   : settings.sinkName));
+            openError = pa_context_errno(context);
+        } else {
+            openError = PA_ERR_TIMEOUT;
+        }
+        lastError = connection.error();
+        return false;
+    }
+    streamLost = false;
+    return true;
+}
+
+} // namespace vantor
