@@ -72,6 +72,7 @@ template <class Handler> auto Guarded(Handler handler) {
 TForm1::TForm1(AudioServices& services, QWidget* parent)
     : QMainWindow(parent), rules_(services, *this) {
     ui_.setupUi(this);
+    SetStartValues();
     vantor::ApplyLayoutFont(*this);
     // Each caption ends before the control to its right; the radio buttons and the buttons
     // keep inside the group's frame and their own bevels.
@@ -114,6 +115,26 @@ TForm1::TForm1(AudioServices& services, QWidget* parent)
 }
 
 TForm1::~TForm1() = default;
+
+// What the controls hold as the window comes up (set before any handler is connected).
+void TForm1::SetStartValues() {
+    for (const char* item : vantor::FrequencyChoices) {
+        ui_.FreqCombo->addItem(QString::fromLatin1(item));
+    }
+    // The start value is one of the list's, chosen as the user would (the list opens on it).
+    const QString frequency = QString::fromLatin1(vantor::StartFrequency);
+    if (const int at = ui_.FreqCombo->findText(frequency); at >= 0) {
+        ui_.FreqCombo->setCurrentIndex(at);
+    } else {
+        ui_.FreqCombo->setEditText(frequency);
+    }
+    ui_.AmpEdit->setText(QString::fromLatin1(vantor::StartAmplitude));
+    const vantor::SliderSettings& slider = vantor::StartSlider;
+    ui_.AttenTrack->setRange(slider.minimum, slider.maximum);
+    ui_.AttenTrack->setSingleStep(slider.lineStep);
+    ui_.AttenTrack->setPageStep(slider.pageStep);
+    ui_.AttenTrack->setValue(slider.position);
+}
 
 void TForm1::ConnectEvents() {
     vantor::ToneWindow& rules = rules_;

@@ -57,6 +57,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void SetStartValues();
     void ConnectEvents();
 
     Ui::TForm1 ui_;

@@ -9,6 +9,7 @@
 
 #include "tone.h"
 
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -52,6 +53,20 @@ inline constexpr char AboutText[] =
     "See also\n"
     "   " VANTOR_SOUND_HELP_ADDRESS;
 #undef VANTOR_SOUND_HELP_ADDRESS
+
+// What the window's controls hold as it comes up; both front ends take them from here.
+inline constexpr std::array<const char*, 7> FrequencyChoices{"125",  "250",  "500", "1000",
+                                                             "2000", "4000", "8000"};
+inline constexpr char StartFrequency[] = "250";
+inline constexpr char StartAmplitude[] = "32000";
+struct SliderSettings {
+    int minimum;
+    int maximum;
+    int lineStep;
+    int pageStep;
+    int position;
+};
+inline constexpr SliderSettings StartSlider{0, 15, 1, 2, 10};
 
 // The standard exception display's text rule: a full stop is appended when the message is not
 // empty and its last byte (read unsigned) comes after '.' in the character table. So "abc" and

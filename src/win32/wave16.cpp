@@ -28,9 +28,6 @@ constexpr int DeviceListHeight = 8 * 13 + 4;
 // A combo box's field is its item height and 6 pixels of frame: 21 pixels in all.
 constexpr int ComboFieldItemHeight = 21 - 6;
 
-constexpr std::array<const char*, 7> FrequencyItems{"125",  "250",  "500", "1000",
-                                                    "2000", "4000", "8000"};
-
 // The old window procedure of a subclassed control, kept in its user data.
 WNDPROC OldProc(HWND window) {
     return reinterpret_cast<WNDPROC>(GetWindowLongPtrA(window, GWLP_USERDATA));
@@ -173,7 +170,7 @@ void TForm1::CreateSettings() {
     Label2 =
         layout_.Add(GroupBox1, "STATIC", "Amplitude:", SS_LEFTNOWORDWRAP | SS_NOPREFIX | WS_GROUP,
                     0, 16, 56, 49, 13, IDC_LABEL2, Width::Caption);
-    AmpEdit = layout_.Add(GroupBox1, "EDIT", "32000", ES_AUTOHSCROLL | WS_TABSTOP | WS_GROUP,
+    AmpEdit = layout_.Add(GroupBox1, "EDIT", "", ES_AUTOHSCROLL | WS_TABSTOP | WS_GROUP,
                           WS_EX_CLIENTEDGE, 72, 56, 41, 21, IDC_AMPEDIT);
     Label1 = layout_.Add(GroupBox1, "STATIC",
                          "Frequency (Hz):", SS_LEFTNOWORDWRAP | SS_NOPREFIX | WS_GROUP, 0, 16, 24,
@@ -213,15 +210,17 @@ void TForm1::CreateButtons() {
 
 // What the controls hold as the window comes up.
 void TForm1::SetStartValues() {
-    for (const char* item : FrequencyItems) {
+    for (const char* item : vantor::FrequencyChoices) {
         SendMessageA(FreqCombo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
     }
-    SetWindowTextA(FreqCombo, "250");
-    SendMessageA(AttenTrack, TBM_SETRANGE, FALSE, MAKELPARAM(0, 15));
+    SetWindowTextA(FreqCombo, vantor::StartFrequency);
+    SetWindowTextA(AmpEdit, vantor::StartAmplitude);
+    const vantor::SliderSettings& slider = vantor::StartSlider;
+    SendMessageA(AttenTrack, TBM_SETRANGE, FALSE, MAKELPARAM(slider.minimum, slider.maximum));
     SendMessageA(AttenTrack, TBM_SETTICFREQ, 1, 0);
-    SendMessageA(AttenTrack, TBM_SETLINESIZE, 0, 1);
-    SendMessageA(AttenTrack, TBM_SETPAGESIZE, 0, 2);
-    SendMessageA(AttenTrack, TBM_SETPOS, TRUE, 10);
+    SendMessageA(AttenTrack, TBM_SETLINESIZE, 0, static_cast<LPARAM>(slider.lineStep));
+    SendMessageA(AttenTrack, TBM_SETPAGESIZE, 0, static_cast<LPARAM>(slider.pageStep));
+    SendMessageA(AttenTrack, TBM_SETPOS, TRUE, static_cast<LPARAM>(slider.position));
     CheckChannel(BothRadio);
 }
 
