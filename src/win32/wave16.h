@@ -46,6 +46,9 @@ private:
     void SetStartValues();
     // The window at `dpi`, its top left corner at `topLeft`.
     void ApplyDpi(UINT dpi, POINT topLeft);
+    bool CanClose();
+    bool Activate(bool active);
+    bool WaveMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void Command(int id, int notification);
     void CheckChannel(HWND radio);
 
