@@ -2,6 +2,7 @@
 // break that a recording path makes: gaps, pauses, lost and repeated frames, clicks, level
 // steps, a swapped or mono route, distortion and noise.
 #include "signal_analysis.h"
+#include "tone_track.h"
 #include "volume_gain.h"
 
 #include <QRegularExpression>
@@ -19,16 +20,12 @@ namespace {
 
 // The block the program writes for this tone at slider position `position`.
 std::vector<int16_t> PlayedBlock(const PlayedTone& tone, int position) {
-    std::vector<int16_t> block(2 * MaxSampleFrames, 0);
-    SynthesizeTone(tone.sampleRate, std::to_string(tone.frequency), std::to_string(tone.amplitude),
-                   tone.channels, std::span<int16_t, 2 * MaxSampleFrames>(block));
-    block.resize(2 * static_cast<std::size_t>(tone.sampleRate));
-    const uint32_t volume = VolumeWord(position);
-    for (std::size_t i = 0; i < block.size(); i += 2) {
-        block[i] = vantor::ScaleSample(block[i], vantor::LeftLevel(volume));
-        block[i + 1] = vantor::ScaleSample(block[i + 1], vantor::RightLevel(volume));
-    }
-    return block;
+    vantor::e2e::ToneSettings settings;
+    settings.sampleRate = tone.sampleRate;
+    settings.frequencyText = std::to_string(tone.frequency);
+    settings.amplitudeText = std::to_string(tone.amplitude);
+    settings.channels = tone.channels;
+    return vantor::e2e::PlayedBlock(settings, position);
 }
 
 PlayedTone Tone(int32_t rate, int32_t frequency, int32_t amplitude, ChannelChoice channels,
