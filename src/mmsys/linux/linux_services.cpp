@@ -208,17 +208,17 @@ MMRESULT LinuxServices::waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFO
     return openPcm(pcmName, *pwfx, fdwOpen == CALLBACK_WINDOW ? dwCallback : nullptr, phwo);
 }
 
-MMRESULT LinuxServices::openPcm(const std::string& pcmName, const WAVEFORMATEX& format,
-                                MessageTarget* target, HWAVEOUT* phwo) {
+// Either stream opens the same way; only where it plays differs.
+template <class Stream>
+MMRESULT LinuxServices::openStream(typename Stream::Settings settings, const WAVEFORMATEX& format,
+                                   MessageTarget* target, HWAVEOUT* phwo) {
     const auto token = nextHandle_++;
-    AlsaStream::Settings settings;
-    settings.pcmName = pcmName;
     settings.rate = format.nSamplesPerSec;
     settings.volume = volume_;
     settings.target = target;
     settings.handle = reinterpret_cast<HWAVEOUT>(token);
-    std::unique_ptr<AlsaStream> stream;
-    const MMRESULT result = AlsaStream::Open(settings, stream, lastOpenError_);
+    std::unique_ptr<Stream> stream;
+    const MMRESULT result = Stream::Open(settings, stream, lastOpenError_);
     if (result != MMSYSERR_NOERROR) {
         return result;
     }
@@ -227,23 +227,18 @@ MMRESULT LinuxServices::openPcm(const std::string& pcmName, const WAVEFORMATEX& 
     return MMSYSERR_NOERROR;
 }
 
+MMRESULT LinuxServices::openPcm(const std::string& pcmName, const WAVEFORMATEX& format,
+                                MessageTarget* target, HWAVEOUT* phwo) {
+    AlsaStream::Settings settings;
+    settings.pcmName = pcmName;
+    return openStream<AlsaStream>(std::move(settings), format, target, phwo);
+}
+
 MMRESULT LinuxServices::openSink(const std::string& sinkName, const WAVEFORMATEX& format,
                                  MessageTarget* target, HWAVEOUT* phwo) {
-    const auto token = nextHandle_++;
     PulseStream::Settings settings;
     settings.sinkName = sinkName;
-    settings.rate = format.nSamplesPerSec;
-    settings.volume = volume_;
-    settings.target = target;
-    settings.handle = reinterpret_cast<HWAVEOUT>(token);
-    std::unique_ptr<PulseStream> stream;
-    const MMRESULT result = PulseStream::Open(settings, stream, lastOpenError_);
-    if (result != MMSYSERR_NOERROR) {
-        return result;
-    }
-    streams_.emplace(token, std::move(stream));
-    *phwo = settings.handle;
-    return MMSYSERR_NOERROR;
+    return openStream<PulseStream>(std::move(settings), format, target, phwo);
 }
 
 MMRESULT LinuxServices::waveOutClose(HWAVEOUT hwo) {

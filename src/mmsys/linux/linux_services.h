@@ -62,6 +62,9 @@ private:
     OutputStream* findStream(HWAVEOUT hwo);
     MMRESULT onHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh,
                       MMRESULT (OutputStream::*operation)(WAVEHDR&));
+    template <class Stream>
+    MMRESULT openStream(typename Stream::Settings settings, const WAVEFORMATEX& format,
+                        MessageTarget* target, HWAVEOUT* phwo);
     MMRESULT openPcm(const std::string& pcmName, const WAVEFORMATEX& format, MessageTarget* target,
                      HWAVEOUT* phwo);
     MMRESULT openSink(const std::string& sinkName, const WAVEFORMATEX& format,
