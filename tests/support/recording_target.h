@@ -32,6 +32,20 @@ public:
         }
     }
 
+    // An input's messages are kept alike, its handle in `handle`'s place.
+    void postInputMessage(UINT msg, HWAVEIN handle, WAVEHDR* header) override {
+        {
+            std::lock_guard lock(mutex_);
+            posts_.push_back({msg, reinterpret_cast<HWAVEOUT>(handle), header,
+                              header != nullptr ? header->dwFlags : 0u,
+                              std::chrono::steady_clock::now()});
+            changed_.notify_all();
+        }
+        if (onPost) {
+            onPost(reinterpret_cast<HWAVEOUT>(handle), header);
+        }
+    }
+
     std::vector<RecordedPost> posts() {
         std::lock_guard lock(mutex_);
         return posts_;

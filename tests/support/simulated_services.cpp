@@ -15,6 +15,7 @@ namespace {
 // Handle values lie far above any device identifier, so that an identifier passed where a
 // handle stands (waveOutGetVolume) is never taken for an open handle.
 constexpr std::uintptr_t HandleBase = 0x56A00000u;
+constexpr std::uintptr_t InputHandleBase = 0x56B00000u;
 
 std::string Decimal(std::uintptr_t value) {
     return std::to_string(value);
@@ -97,10 +98,35 @@ struct SimulatedServices::OpenHandle {
     }
 };
 
+struct SimulatedServices::OpenInput {
+    int number = 0;
+    MessageTarget* target = nullptr;
+    std::deque<WAVEHDR*> queue; // added buffers, oldest first
+    bool started = false;
+    std::uint64_t bytesRecorded = 0;
+    std::string failure;
+
+    HWAVEIN handle() const {
+        return reinterpret_cast<HWAVEIN>(InputHandleBase + static_cast<std::uintptr_t>(number));
+    }
+    // Marks the oldest buffer done and posts it; nothing of `this` is touched after the post.
+    void returnOldest() {
+        WAVEHDR* header = queue.front();
+        queue.pop_front();
+        header->dwFlags = (header->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+        if (target != nullptr) {
+            target->postInputMessage(MM_WIM_DATA, handle(), header);
+        }
+    }
+};
+
 SimulatedServices::SimulatedServices() = default;
 
 SimulatedServices::~SimulatedServices() {
     for (OpenHandle* h : handles_) {
+        delete h;
+    }
+    for (OpenInput* h : inputHandles_) {
         delete h;
     }
 }
@@ -427,6 +453,243 @@ MMRESULT SimulatedServices::waveInGetDevCapsA(UINT_PTR uDeviceID, WAVEINCAPSA* p
     caps.wChannels = 2;
     CopyRecord(pwic, caps, cbwic);
     return record("waveInGetDevCapsA", args, MMSYSERR_NOERROR);
+}
+
+HWAVEIN SimulatedServices::inputNumbered(int number) {
+    return reinterpret_cast<HWAVEIN>(InputHandleBase + static_cast<std::uintptr_t>(number));
+}
+
+SimulatedServices::OpenInput* SimulatedServices::findInput(HWAVEIN h) const {
+    for (OpenInput* open : inputHandles_) {
+        if (open->handle() == h) {
+            return open;
+        }
+    }
+    return nullptr;
+}
+
+std::string SimulatedServices::inputText(HWAVEIN h) const {
+    if (const OpenInput* open = findInput(h)) {
+        return std::string("i").append(std::to_string(open->number));
+    }
+    return DeviceText(reinterpret_cast<std::uintptr_t>(h));
+}
+
+MMRESULT SimulatedServices::waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORMATEX* pwfx,
+                                       MessageTarget* dwCallback, DWORD_PTR /*dwInstance*/,
+                                       DWORD fdwOpen) {
+    const std::string args =
+        DeviceText(uDeviceID) + ", " + FormatText(pwfx) + ", " + OpenFlagsText(fdwOpen);
+    const bool query = (fdwOpen & WAVE_FORMAT_QUERY) != 0;
+    if ((phwi == nullptr && !query) || pwfx == nullptr) {
+        return record("waveInOpen", args, MMSYSERR_INVALPARAM);
+    }
+    const UINT id = uDeviceID == WAVE_MAPPER ? 0 : uDeviceID;
+    if (id >= inputs.size()) {
+        return record("waveInOpen", args, MMSYSERR_BADDEVICEID);
+    }
+    if (inputs[id].openResult != MMSYSERR_NOERROR) {
+        return record("waveInOpen", args, inputs[id].openResult);
+    }
+    if (!IsStereo16(*pwfx)) {
+        return record("waveInOpen", args, WAVERR_BADFORMAT);
+    }
+    if (query) {
+        return record("waveInOpen", args, MMSYSERR_NOERROR);
+    }
+    auto* open = new OpenInput;
+    open->number = nextInputNumber_++;
+    open->target = (fdwOpen & CALLBACK_WINDOW) != 0 ? dwCallback : nullptr;
+    inputHandles_.push_back(open);
+    *phwi = open->handle();
+    record("waveInOpen", args, MMSYSERR_NOERROR);
+    if (open->target != nullptr) {
+        open->target->postInputMessage(MM_WIM_OPEN, open->handle(), nullptr);
+    }
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT SimulatedServices::waveInClose(HWAVEIN hwi) {
+    const std::string args = inputText(hwi);
+    OpenInput* open = findInput(hwi);
+    if (open == nullptr) {
+        return record("waveInClose", args, MMSYSERR_INVALHANDLE);
+    }
+    if (!open->queue.empty()) {
+        return record("waveInClose", args, WAVERR_STILLPLAYING);
+    }
+    MessageTarget* target = open->target;
+    inputHandles_.erase(std::find(inputHandles_.begin(), inputHandles_.end(), open));
+    delete open;
+    record("waveInClose", args, MMSYSERR_NOERROR);
+    if (target != nullptr) {
+        target->postInputMessage(MM_WIM_CLOSE, hwi, nullptr);
+    }
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT SimulatedServices::onInputHeader(const char* name, HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) {
+    const std::string args = inputText(hwi) + ", " +
+                             (pwh == nullptr ? std::string("no header")
+                                             : std::to_string(pwh->dwBufferLength) + " bytes");
+    OpenInput* open = findInput(hwi);
+    if (open == nullptr) {
+        return record(name, args, MMSYSERR_INVALHANDLE);
+    }
+    if (pwh == nullptr || cbwh < sizeof(WAVEHDR)) {
+        return record(name, args, MMSYSERR_INVALPARAM);
+    }
+    if ((pwh->dwFlags & WHDR_INQUEUE) != 0) {
+        return record(name, args, WAVERR_STILLPLAYING);
+    }
+    const std::string operation = name;
+    if (operation == "waveInPrepareHeader") {
+        pwh->dwFlags |= WHDR_PREPARED;
+    } else if (operation == "waveInUnprepareHeader") {
+        pwh->dwFlags &= ~WHDR_PREPARED;
+    } else {
+        if ((pwh->dwFlags & WHDR_PREPARED) == 0) {
+            return record(name, args, WAVERR_UNPREPARED);
+        }
+        if (pwh->lpData == nullptr || pwh->dwBufferLength < 4) {
+            return record(name, args, MMSYSERR_INVALPARAM);
+        }
+        pwh->dwBufferLength -= pwh->dwBufferLength % 4;
+        pwh->dwBytesRecorded = 0;
+        pwh->dwFlags = (pwh->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
+        open->queue.push_back(pwh);
+    }
+    return record(name, args, MMSYSERR_NOERROR);
+}
+
+MMRESULT SimulatedServices::waveInPrepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) {
+    return onInputHeader("waveInPrepareHeader", hwi, pwh, cbwh);
+}
+
+MMRESULT SimulatedServices::waveInUnprepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) {
+    return onInputHeader("waveInUnprepareHeader", hwi, pwh, cbwh);
+}
+
+MMRESULT SimulatedServices::waveInAddBuffer(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) {
+    return onInputHeader("waveInAddBuffer", hwi, pwh, cbwh);
+}
+
+MMRESULT SimulatedServices::waveInStart(HWAVEIN hwi) {
+    OpenInput* open = findInput(hwi);
+    if (open == nullptr) {
+        return record("waveInStart", inputText(hwi), MMSYSERR_INVALHANDLE);
+    }
+    open->started = true;
+    open->failure.clear();
+    return record("waveInStart", inputText(hwi), MMSYSERR_NOERROR);
+}
+
+MMRESULT SimulatedServices::waveInStop(HWAVEIN hwi) {
+    OpenInput* open = findInput(hwi);
+    if (open == nullptr) {
+        return record("waveInStop", inputText(hwi), MMSYSERR_INVALHANDLE);
+    }
+    open->started = false;
+    record("waveInStop", inputText(hwi), MMSYSERR_NOERROR);
+    if (!open->queue.empty() && open->queue.front()->dwBytesRecorded > 0) {
+        open->returnOldest();
+    }
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT SimulatedServices::waveInReset(HWAVEIN hwi) {
+    OpenInput* open = findInput(hwi);
+    if (open == nullptr) {
+        return record("waveInReset", inputText(hwi), MMSYSERR_INVALHANDLE);
+    }
+    open->started = false;
+    open->bytesRecorded = 0;
+    record("waveInReset", inputText(hwi), MMSYSERR_NOERROR);
+    // The target may call back (unprepare, close); look the handle up afresh each time.
+    while (OpenInput* still = findInput(hwi)) {
+        if (still->queue.empty()) {
+            break;
+        }
+        still->returnOldest();
+    }
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT SimulatedServices::waveInGetPosition(HWAVEIN hwi, MMTIME* pmmt, UINT cbmmt) {
+    const OpenInput* open = findInput(hwi);
+    if (open == nullptr) {
+        return record("waveInGetPosition", inputText(hwi), MMSYSERR_INVALHANDLE);
+    }
+    if (pmmt == nullptr || cbmmt < sizeof(MMTIME)) {
+        return record("waveInGetPosition", inputText(hwi), MMSYSERR_INVALPARAM);
+    }
+    if (pmmt->wType == TIME_SAMPLES) {
+        pmmt->u.sample = static_cast<DWORD>(open->bytesRecorded / 4);
+    } else {
+        pmmt->wType = TIME_BYTES;
+        pmmt->u.cb = static_cast<DWORD>(open->bytesRecorded);
+    }
+    return record("waveInGetPosition", inputText(hwi), MMSYSERR_NOERROR);
+}
+
+MMRESULT SimulatedServices::waveInGetFailureA(HWAVEIN hwi, LPSTR pszText, UINT cchText) {
+    const std::string args = inputText(hwi) + ", " + std::to_string(cchText);
+    const OpenInput* open = findInput(hwi);
+    if (open == nullptr) {
+        return record("waveInGetFailureA", args, MMSYSERR_INVALHANDLE);
+    }
+    if (pszText == nullptr || cchText == 0) {
+        return record("waveInGetFailureA", args, MMSYSERR_INVALPARAM);
+    }
+    CopyTerminated(pszText, cchText, open->failure);
+    return record("waveInGetFailureA", args, MMSYSERR_NOERROR);
+}
+
+std::size_t SimulatedServices::soundIn(const std::vector<BYTE>& bytes) {
+    for (auto it = inputHandles_.rbegin(); it != inputHandles_.rend(); ++it) {
+        if (!(*it)->started) {
+            continue;
+        }
+        const HWAVEIN handle = (*it)->handle();
+        std::size_t taken = 0;
+        while (taken < bytes.size()) {
+            OpenInput* open = findInput(handle);
+            if (open == nullptr || !open->started || open->queue.empty()) {
+                break;
+            }
+            WAVEHDR& header = *open->queue.front();
+            const std::size_t count = std::min<std::size_t>(
+                header.dwBufferLength - header.dwBytesRecorded, bytes.size() - taken);
+            std::memcpy(header.lpData + header.dwBytesRecorded, bytes.data() + taken, count);
+            header.dwBytesRecorded += static_cast<DWORD>(count);
+            open->bytesRecorded += count;
+            taken += count;
+            if (header.dwBytesRecorded == header.dwBufferLength) {
+                open->returnOldest();
+            }
+        }
+        return taken;
+    }
+    return 0;
+}
+
+bool SimulatedServices::failInput(const std::string& reason) {
+    for (auto it = inputHandles_.rbegin(); it != inputHandles_.rend(); ++it) {
+        if (!(*it)->started) {
+            continue;
+        }
+        const HWAVEIN handle = (*it)->handle();
+        (*it)->started = false;
+        (*it)->failure = reason;
+        while (OpenInput* open = findInput(handle)) {
+            if (open->queue.empty()) {
+                break;
+            }
+            open->returnOldest();
+        }
+        return true;
+    }
+    return false;
 }
 
 UINT SimulatedServices::mixerGetNumDevs() {

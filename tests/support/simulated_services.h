@@ -5,6 +5,7 @@
 
 #include "mmsystem.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@ struct SimOutputDevice {
 struct SimInputDevice {
     std::string name{};
     MMRESULT capsResult = MMSYSERR_NOERROR;
+    MMRESULT openResult = MMSYSERR_NOERROR; // waveInOpen on this device fails with this
 };
 
 struct SimLine {
@@ -125,6 +127,20 @@ public:
     // The volume word set last through waveOutSetVolume, for any handle.
     DWORD lastVolume() const { return lastVolume_; }
 
+    // Recording. Inputs open as outputs do (WAVE_MAPPER is input 0; WAVE_FORMAT_QUERY opens
+    // nothing) and render as i1, i2, ...; calls render as
+    //   waveInOpen(0, 44100Hz 2ch 16bit, CALLBACK_WINDOW)   waveInAddBuffer(i1, 4096 bytes)
+    //   waveInStart(i1)  waveInStop(i1)  waveInReset(i1)  waveInClose(i1) ...
+    // Sound comes in only when a test hands it over: the bytes fill the started input's queued
+    // buffers in order, and each full buffer is posted (MM_WIM_DATA) at once. Returns the bytes
+    // taken (bytes with no buffer to take them are lost, as on the platform); of several open
+    // inputs, the newest started one.
+    std::size_t soundIn(const std::vector<BYTE>& bytes);
+    // The recording fails: every queued buffer goes back, and waveInGetFailureA gives `reason`.
+    bool failInput(const std::string& reason);
+    static HWAVEIN inputNumbered(int number);
+    int openInputCount() const { return static_cast<int>(inputHandles_.size()); }
+
     UINT waveOutGetNumDevs() override;
     MMRESULT waveOutGetDevCapsA(UINT_PTR uDeviceID, WAVEOUTCAPSA* pwoc, UINT cbwoc) override;
     MMRESULT waveOutGetVolume(HWAVEOUT hwo, DWORD* pdwVolume) override;
@@ -140,11 +156,27 @@ public:
     MMRESULT waveOutGetBlockFailureA(HWAVEOUT hwo, LPSTR pszText, UINT cchText) override;
     UINT waveInGetNumDevs() override;
     MMRESULT waveInGetDevCapsA(UINT_PTR uDeviceID, WAVEINCAPSA* pwic, UINT cbwic) override;
+    MMRESULT waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORMATEX* pwfx,
+                        MessageTarget* dwCallback, DWORD_PTR dwInstance, DWORD fdwOpen) override;
+    MMRESULT waveInClose(HWAVEIN hwi) override;
+    MMRESULT waveInPrepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) override;
+    MMRESULT waveInUnprepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) override;
+    MMRESULT waveInAddBuffer(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) override;
+    MMRESULT waveInStart(HWAVEIN hwi) override;
+    MMRESULT waveInStop(HWAVEIN hwi) override;
+    MMRESULT waveInReset(HWAVEIN hwi) override;
+    MMRESULT waveInGetPosition(HWAVEIN hwi, MMTIME* pmmt, UINT cbmmt) override;
+    MMRESULT waveInGetFailureA(HWAVEIN hwi, LPSTR pszText, UINT cchText) override;
     UINT mixerGetNumDevs() override;
     MMRESULT mixerGetDevCapsA(UINT_PTR uMxId, MIXERCAPSA* pmxcaps, UINT cbmxcaps) override;
     MMRESULT mixerGetLineInfoA(HMIXEROBJ hmxobj, MIXERLINEA* pmxl, DWORD fdwInfo) override;
 
 private:
+    struct OpenInput;
+    OpenInput* findInput(HWAVEIN h) const;
+    std::string inputText(HWAVEIN h) const;
+    MMRESULT onInputHeader(const char* name, HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh);
+
     struct OpenHandle;
     OpenHandle* find(HWAVEOUT h) const;
     std::string handleText(HWAVEOUT h) const;
@@ -152,7 +184,9 @@ private:
     MMRESULT record(const char* name, std::string arguments, MMRESULT result);
     bool finishOldestBlock(OpenHandle* open, const std::string& failure = {});
 
-    std::vector<OpenHandle*> handles_; // owned, oldest open first
+    std::vector<OpenHandle*> handles_;     // owned, oldest open first
+    std::vector<OpenInput*> inputHandles_; // owned, oldest open first
+    int nextInputNumber_ = 1;
     std::vector<SimCall> calls_;
     std::vector<BYTE> lastBlock_;
     DWORD lastVolume_ = 0;

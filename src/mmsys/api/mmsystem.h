@@ -21,6 +21,8 @@ using LPSTR = char*;
 // make that conversion explicit.
 struct HWAVEOUT__;
 using HWAVEOUT = HWAVEOUT__*;
+struct HWAVEIN__;
+using HWAVEIN = HWAVEIN__*;
 struct HMIXEROBJ__;
 using HMIXEROBJ = HMIXEROBJ__*;
 
@@ -61,10 +63,15 @@ constexpr MMRESULT WAVERR_SYNC = WAVERR_BASE + 3;
 constexpr UINT MM_WOM_OPEN = 0x3BB;
 constexpr UINT MM_WOM_CLOSE = 0x3BC;
 constexpr UINT MM_WOM_DONE = 0x3BD;
+constexpr UINT MM_WIM_OPEN = 0x3BE;
+constexpr UINT MM_WIM_CLOSE = 0x3BF;
+constexpr UINT MM_WIM_DATA = 0x3C0;
 
 // waveOutOpen flags.
 constexpr DWORD CALLBACK_NULL = 0x00000000;
 constexpr DWORD CALLBACK_WINDOW = 0x00010000;
+// Asks only whether the device takes the format; nothing is opened.
+constexpr DWORD WAVE_FORMAT_QUERY = 0x00000001;
 
 constexpr WORD WAVE_FORMAT_PCM = 1;
 
@@ -128,6 +135,34 @@ struct WAVEHDR {
     DWORD_PTR reserved;
 };
 
+// MMTIME.wType
+constexpr UINT TIME_MS = 0x0001;
+constexpr UINT TIME_SAMPLES = 0x0002;
+constexpr UINT TIME_BYTES = 0x0004;
+
+struct MMTIME {
+    UINT wType;
+    union {
+        DWORD ms;
+        DWORD sample;
+        DWORD cb;
+        DWORD ticks;
+        struct {
+            BYTE hour;
+            BYTE min;
+            BYTE sec;
+            BYTE frame;
+            BYTE fps;
+            BYTE dummy;
+            BYTE pad[2];
+        } smpte;
+        struct {
+            DWORD songptrpos;
+        } midi;
+    } u;
+};
+static_assert(sizeof(MMTIME) == 12);
+
 struct WAVEOUTCAPSA {
     WORD wMid;
     WORD wPid;
@@ -185,11 +220,15 @@ struct MIXERLINEA {
 };
 static_assert(sizeof(MIXERLINEA) == 168);
 
-// Receiver of CALLBACK_WINDOW notifications. postMessage may be called from any thread; an
+// Receiver of CALLBACK_WINDOW notifications. Both may be called from any thread; an
 // implementation hands the message over to its own thread and returns at once.
 class MessageTarget {
 public:
+    // MM_WOM_OPEN, MM_WOM_DONE, MM_WOM_CLOSE of an output.
     virtual void postMessage(UINT msg, HWAVEOUT handle, WAVEHDR* header) = 0;
+    // MM_WIM_OPEN, MM_WIM_DATA, MM_WIM_CLOSE of an input. A target that never records keeps
+    // this one, which drops them.
+    virtual void postInputMessage(UINT /*msg*/, HWAVEIN /*handle*/, WAVEHDR* /*header*/) {}
 
 protected:
     ~MessageTarget() = default;
@@ -220,6 +259,25 @@ public:
 
     virtual UINT waveInGetNumDevs() = 0;
     virtual MMRESULT waveInGetDevCapsA(UINT_PTR uDeviceID, WAVEINCAPSA* pwic, UINT cbwic) = 0;
+    // Recording: buffers are filled and returned in the order they were added, each with one
+    // MM_WIM_DATA (WHDR_DONE set, dwBytesRecorded what it holds). Stop returns the buffer in
+    // progress if it holds anything; reset returns every queued buffer; closing with buffers
+    // queued fails with WAVERR_STILLPLAYING.
+    virtual MMRESULT waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORMATEX* pwfx,
+                                MessageTarget* dwCallback, DWORD_PTR dwInstance, DWORD fdwOpen) = 0;
+    virtual MMRESULT waveInClose(HWAVEIN hwi) = 0;
+    virtual MMRESULT waveInPrepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) = 0;
+    virtual MMRESULT waveInUnprepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) = 0;
+    virtual MMRESULT waveInAddBuffer(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) = 0;
+    virtual MMRESULT waveInStart(HWAVEIN hwi) = 0;
+    virtual MMRESULT waveInStop(HWAVEIN hwi) = 0;
+    virtual MMRESULT waveInReset(HWAVEIN hwi) = 0;
+    // TIME_SAMPLES and TIME_BYTES since the open or the last reset; any other wType is answered
+    // in TIME_BYTES, as the platform does.
+    virtual MMRESULT waveInGetPosition(HWAVEIN hwi, MMTIME* pmmt, UINT cbmmt) = 0;
+    // Why the recording on `hwi` ended by itself (the device failed or went away), as a plain
+    // sentence; the empty text while it records or after a stop or reset.
+    virtual MMRESULT waveInGetFailureA(HWAVEIN hwi, LPSTR pszText, UINT cchText) = 0;
 
     virtual UINT mixerGetNumDevs() = 0;
     virtual MMRESULT mixerGetDevCapsA(UINT_PTR uMxId, MIXERCAPSA* pmxcaps, UINT cbmxcaps) = 0;

@@ -1,4 +1,5 @@
-// The argument rules of waveOutOpen that every backend applies before it touches a device.
+// The argument rules of waveOutOpen and waveInOpen that every backend applies before it touches a
+// device.
 #pragma once
 
 #include "mmsystem.h"
@@ -15,6 +16,24 @@ inline MMRESULT CheckOpenArguments(const HWAVEOUT* phwo, const WAVEFORMATEX* pwf
         return MMSYSERR_INVALFLAG;
     }
     if (fdwOpen == CALLBACK_WINDOW && callback == nullptr) {
+        return MMSYSERR_INVALPARAM;
+    }
+    return MMSYSERR_NOERROR;
+}
+
+// waveInOpen's: as waveOutOpen's, and WAVE_FORMAT_QUERY asks about the format alone, without a
+// handle to fill.
+inline MMRESULT CheckInputOpenArguments(const HWAVEIN* phwi, const WAVEFORMATEX* pwfx,
+                                        const MessageTarget* callback, DWORD fdwOpen) {
+    const bool query = (fdwOpen & WAVE_FORMAT_QUERY) != 0;
+    const DWORD delivery = fdwOpen & ~WAVE_FORMAT_QUERY;
+    if ((phwi == nullptr && !query) || pwfx == nullptr) {
+        return MMSYSERR_INVALPARAM;
+    }
+    if (delivery != CALLBACK_NULL && delivery != CALLBACK_WINDOW) {
+        return MMSYSERR_INVALFLAG;
+    }
+    if (delivery == CALLBACK_WINDOW && callback == nullptr && !query) {
         return MMSYSERR_INVALPARAM;
     }
     return MMSYSERR_NOERROR;

@@ -19,6 +19,7 @@
 
 namespace vantor {
 
+class InputStream;
 class OutputStream;
 
 class LinuxServices final : public AudioServices {
@@ -44,6 +45,17 @@ public:
 
     UINT waveInGetNumDevs() override;
     MMRESULT waveInGetDevCapsA(UINT_PTR uDeviceID, WAVEINCAPSA* pwic, UINT cbwic) override;
+    MMRESULT waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORMATEX* pwfx,
+                        MessageTarget* dwCallback, DWORD_PTR dwInstance, DWORD fdwOpen) override;
+    MMRESULT waveInClose(HWAVEIN hwi) override;
+    MMRESULT waveInPrepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) override;
+    MMRESULT waveInUnprepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) override;
+    MMRESULT waveInAddBuffer(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) override;
+    MMRESULT waveInStart(HWAVEIN hwi) override;
+    MMRESULT waveInStop(HWAVEIN hwi) override;
+    MMRESULT waveInReset(HWAVEIN hwi) override;
+    MMRESULT waveInGetPosition(HWAVEIN hwi, MMTIME* pmmt, UINT cbmmt) override;
+    MMRESULT waveInGetFailureA(HWAVEIN hwi, LPSTR pszText, UINT cchText) override;
 
     UINT mixerGetNumDevs() override;
     MMRESULT mixerGetDevCapsA(UINT_PTR uMxId, MIXERCAPSA* pmxcaps, UINT cbmxcaps) override;
@@ -57,9 +69,15 @@ public:
     std::string lastAlsaError(HWAVEOUT hwo = nullptr);
     // Frames handed to ALSA on an open device so far (0 for an unknown handle).
     std::uint64_t framesWritten(HWAVEOUT hwo);
+    // The library's text for the last failure: of an input's open, or of the recording on `hwi`.
+    std::string lastInputError(HWAVEIN hwi = nullptr);
 
 private:
     OutputStream* findStream(HWAVEOUT hwo);
+    InputStream* findInput(HWAVEIN hwi);
+    MMRESULT onInputHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh,
+                           MMRESULT (InputStream::*operation)(WAVEHDR&));
+    MMRESULT onInput(HWAVEIN hwi, MMRESULT (InputStream::*operation)());
     MMRESULT onHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh,
                       MMRESULT (OutputStream::*operation)(WAVEHDR&));
     template <class Stream>
@@ -93,8 +111,11 @@ private:
     std::shared_ptr<std::atomic<DWORD>> volume_ = std::make_shared<std::atomic<DWORD>>(0xFFFFFFFF);
     // Every open output, an ALSA PCM's or a sound server's sink's, by its handle.
     std::map<std::uintptr_t, std::unique_ptr<OutputStream>> streams_;
+    // Every open input, an ALSA PCM's or a sound server's source's, by its handle.
+    std::map<std::uintptr_t, std::unique_ptr<InputStream>> inputStreams_;
     std::uintptr_t nextHandle_;
     std::string lastOpenError_;
+    std::string lastInputOpenError_;
 };
 
 } // namespace vantor
