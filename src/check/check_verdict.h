@@ -1,0 +1,56 @@
+// What a recording of one channel's tone means to the user: where it arrived, whether it passes
+// the rules of its path, and a verdict in words with the figures beside it. Pure: no audio
+// library, no toolkit.
+#pragma once
+
+#include "signal_analysis.h"
+
+#include <string>
+
+namespace vantor::check {
+
+enum class CheckedChannel { Left, Right, Both };
+
+// How the recording reached us: an output's own monitor (the digital path, judged strictly) or
+// a microphone (the acoustic path, judged loosely).
+enum class RecordingPath { Monitor, Microphone };
+
+// The pass rules. On a monitor the sound must arrive as it was made; through a microphone the
+// room, the speaker and the microphone's own clock stand between, so only the tone's presence,
+// a rough frequency and a modest cleanness are judged.
+struct PassRules {
+    bool judgeRoute = true; // the tone only on the channel it was played on
+    bool judgeLevel = true; // within levelToleranceDb of the expected level
+    double levelToleranceDb = 0.5;
+    double frequencyToleranceHz = 0.01;
+    double maximumThdnDb = -60;
+    bool judgeDiscontinuities = true;
+};
+PassRules RulesFor(RecordingPath path);
+
+struct ChannelVerdict {
+    CheckedChannel channel = CheckedChannel::Left;
+    bool heard = false;
+    std::string arrivedOn; // "left", "right", "both" or "none"
+    double frequencyHz = 0;
+    double levelDbfs = 0;
+    double expectedDbfs = 0;
+    double thdnDb = 0;
+    int discontinuities = 0;
+    double delayMs = 0;
+    bool pass = false;
+    // One sentence per finding, each with what to try; "Heard as expected." when it passes.
+    std::string verdict;
+};
+
+// Judges the analysis of the recording made while `channel` was played.
+ChannelVerdict Judge(CheckedChannel channel, const analysis::Analysis& analysis, int32_t sampleRate,
+                     const PassRules& rules);
+
+std::string ChannelName(CheckedChannel channel); // "left", "right", "both"
+
+// "Left: heard on the left, 250.000 Hz, -0.21 dBFS (expected -0.21), THD+N -96 dB, no gaps,
+// delay 43 ms. Pass: heard as expected."
+std::string VerdictLine(const ChannelVerdict& verdict);
+
+} // namespace vantor::check

@@ -1,0 +1,169 @@
+// vantor-check: the output check on the command line, for scripted tests of sound hardware.
+// Exit status 0 when every channel passes, 1 when one fails, 2 when the check cannot run.
+#include "capabilities_report.h"
+#include "check_arguments.h"
+#include "check_text.h"
+#include "output_check.h"
+
+#ifdef _WIN32
+#include "winmm_services.h"
+using PlatformServices = vantor::WinmmServices;
+#else
+#include "linux_services.h"
+using PlatformServices = vantor::LinuxServices;
+#endif
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace vantor::check;
+
+constexpr int kPass = 0;
+constexpr int kFail = 1;
+constexpr int kCannotRun = 2;
+
+// The one thing a signal handler may touch: Ctrl+C ends the check at its next step, with the
+// devices closed.
+std::atomic<bool> cancelled{false};
+
+extern "C" void OnInterrupt(int) {
+    cancelled.store(true);
+}
+
+int CannotRun(const std::string& reason) {
+    std::fprintf(stderr, "vantor-check: %s\n", reason.c_str());
+    return kCannotRun;
+}
+
+std::vector<std::string> OutputNames(AudioServices& services) {
+    std::vector<std::string> names;
+    const UINT count = services.waveOutGetNumDevs();
+    for (UINT i = 0; i < count; ++i) {
+        names.push_back(OutputName(services, i));
+    }
+    return names;
+}
+
+std::vector<std::string> InputNames(AudioServices& services) {
+    std::vector<std::string> names;
+    const UINT count = services.waveInGetNumDevs();
+    for (UINT i = 0; i < count; ++i) {
+        names.push_back(InputName(services, i));
+    }
+    return names;
+}
+
+int List(AudioServices& services) {
+    for (const std::string& name : OutputNames(services)) {
+        std::printf("output: %s\n", name.c_str());
+    }
+    for (const std::string& name : InputNames(services)) {
+        std::printf("input: %s\n", name.c_str());
+    }
+    return kPass;
+}
+
+int Report(AudioServices& services) {
+    for (const std::string& line : BuildCapabilitiesReport(services)) {
+        std::printf("%s\n", line.c_str());
+    }
+    return kPass;
+}
+
+int Check(AudioServices& services, CheckArguments& arguments) {
+    CheckSettings& settings = arguments.settings;
+    std::string error;
+    CheckSubject subject;
+    subject.sampleRate = settings.sampleRate;
+    const std::vector<std::string> outputs = OutputNames(services);
+    if (arguments.output) {
+        const auto found = FindDevice(outputs, *arguments.output, "output", error);
+        if (!found) {
+            return CannotRun(error);
+        }
+        settings.output = *found;
+        subject.output = outputs[*found];
+    } else {
+        settings.output = WAVE_MAPPER;
+        subject.output = "the default output";
+    }
+    const std::vector<std::string> inputs = InputNames(services);
+    if (arguments.input) {
+        const auto found = FindDevice(inputs, *arguments.input, "input", error);
+        if (!found) {
+            return CannotRun(error);
+        }
+        settings.input = *found;
+    } else {
+        settings.input = MonitorOf(services, settings.output);
+        if (settings.input == WAVE_MAPPER) {
+            return CannotRun("the output has no monitor to record; name an input with --input");
+        }
+    }
+    subject.input = inputs[settings.input];
+    settings.path =
+        IsMonitorName(subject.input) ? RecordingPath::Monitor : RecordingPath::Microphone;
+    const CheckResult result = RunOutputCheck(services, settings, cancelled);
+    if (arguments.json) {
+        std::printf("%s\n", CheckJson(subject, result).c_str());
+    } else {
+        std::printf("%s", CheckText(subject, result).c_str());
+    }
+    if (!result.failure.empty()) {
+        std::fprintf(stderr, "vantor-check: %s\n", result.failure.c_str());
+        return kCannotRun;
+    }
+    return result.pass() ? kPass : kFail;
+}
+
+int Run(const std::vector<std::string>& words) {
+    std::string error;
+    std::optional<CheckArguments> arguments = ReadCheckArguments(words, error);
+    if (!arguments) {
+        std::fprintf(stderr, "vantor-check: %s\n%s\n", error.c_str(), CheckUsage().c_str());
+        return kCannotRun;
+    }
+    switch (arguments->mode) {
+    case CheckArguments::Mode::Help:
+        std::printf("%s\n\nPlays a tone on each channel of an output, records it from the "
+                    "output's monitor (or the input you name) and says what came out.\n"
+                    "Exit status: 0 every channel passed, 1 one failed, 2 the check could not "
+                    "run.\n",
+                    CheckUsage().c_str());
+        return kPass;
+    case CheckArguments::Mode::Version:
+        std::printf("vantor-check %s\n", VANTOR_VERSION);
+        return kPass;
+    default:
+        break;
+    }
+    PlatformServices services;
+    switch (arguments->mode) {
+    case CheckArguments::Mode::List:
+        return List(services);
+    case CheckArguments::Mode::Report:
+        return Report(services);
+    default:
+        return Check(services, *arguments);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
+    try {
+        return Run(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const std::exception& e) {
+        return CannotRun(e.what());
+    } catch (...) {
+        return CannotRun("an unexpected error ended the check");
+    }
+}
