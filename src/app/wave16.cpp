@@ -1,6 +1,7 @@
 #include "wave16.h"
 
 #include "CapabilitiesForm.h"
+#include "check_output_dialog.h"
 #include "exception_display.h"
 #include "layout_font.h"
 #include "message_box.h"
@@ -70,7 +71,7 @@ template <class Handler> auto Guarded(Handler handler) {
 } // namespace
 
 TForm1::TForm1(AudioServices& services, QWidget* parent)
-    : QMainWindow(parent), rules_(services, *this) {
+    : QMainWindow(parent), services_(services), rules_(services, *this) {
     ui_.setupUi(this);
     SetStartValues();
     vantor::ApplyLayoutFont(*this);
@@ -160,6 +161,8 @@ void TForm1::ConnectEvents() {
             Guarded([&rules] { rules.DeviceSelectComboDropDown(); }));
     connect(ui_.DeviceSelectCombo, &DeviceSelectComboBox::enter, this,
             Guarded([&rules] { rules.DeviceSelectComboEnter(); }));
+    connect(ui_.CheckOutput1, &QAction::triggered, this,
+            Guarded([&rules] { rules.CheckOutput1Click(); }));
     connect(ui_.About1, &QAction::triggered, this, Guarded([&rules] { rules.About1Click(); }));
     // The end of the user's session asks the same question as closing the window: a playing
     // device is reset, and the answer is always yes.
@@ -247,6 +250,12 @@ vantor::BoxButton TForm1::ShowBox(const std::string& text, const std::string& ca
             : vantor::ShowApplicationMessageBox(FromEightBit(text), FromEightBit(caption),
                                                 BoxIconOf(icon));
     return pressed == QMessageBox::Ok ? vantor::BoxButton::Ok : vantor::BoxButton::None;
+}
+
+void TForm1::ShowOutputCheck(const vantor::check::CheckSettings& settings) {
+    CheckOutputDialog dialog(
+        services_, settings, [this] { return rules_.Engine().Playing == 0; }, this);
+    dialog.exec();
 }
 
 void TForm1::ShowReport(const std::vector<std::string>& lines) {

@@ -47,6 +47,7 @@ public:
     vantor::BoxButton ShowBox(const std::string& text, const std::string& caption,
                               vantor::BoxIcon icon, vantor::BoxKind kind) override;
     void ShowReport(const std::vector<std::string>& lines) override;
+    void ShowOutputCheck(const vantor::check::CheckSettings& settings) override;
     // Hands the notice to the window's own thread as a posted event.
     void PostWaveMessage(const vantor::WaveMessage& message) override;
 
@@ -61,6 +62,7 @@ private:
     void ConnectEvents();
 
     Ui::TForm1 ui_;
+    AudioServices& services_;
     vantor::ToneWindow rules_;
 };
 

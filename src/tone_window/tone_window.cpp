@@ -3,6 +3,7 @@
 #include "capabilities_report.h"
 #include "fixed_field.h"
 #include "mmsystem.h"
+#include "output_check.h"
 #include "tone_engine.h"
 
 #include <array>
@@ -218,6 +219,22 @@ void ToneWindow::DeviceSelectComboEnter() {
 
 void ToneWindow::About1Click() {
     view_.ShowBox(AboutText, AboutCaption, BoxIcon::None, BoxKind::Application);
+}
+
+void ToneWindow::CheckOutput1Click() {
+    StopSound();
+    view_.ShowOutputCheck(OutputCheckSettings());
+}
+
+check::CheckSettings ToneWindow::OutputCheckSettings() {
+    check::CheckSettings settings;
+    // Nothing selected is -1: the wave mapper, as for a start.
+    settings.output = static_cast<UINT>(view_.DeviceSelection());
+    settings.frequency = ReadDecimalPrefix(view_.FrequencyText());
+    settings.amplitude = ReadDecimalPrefix(view_.AmplitudeText());
+    settings.sampleRate = engine_->SampleRate;
+    settings.slider = view_.SliderPosition();
+    return settings;
 }
 
 bool ToneWindow::DispatchWaveMessage(const WaveMessage& Message) {

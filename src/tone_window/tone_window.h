@@ -24,6 +24,9 @@ struct HWAVEOUT__;   // the handle type behind HWAVEOUT, the same on every platf
 namespace vantor {
 
 struct ToneEngine; // tone_engine.h
+namespace check {
+struct CheckSettings; // output_check.h
+}
 
 // --- the texts ---
 
@@ -139,6 +142,10 @@ public:
     // Shows the capabilities dialog modally with these lines, scrolled to the top; returns when
     // it is closed.
     virtual void ShowReport(const std::vector<std::string>& lines) = 0;
+    // Shows the output check's dialog modally for the window's settings (its input chosen
+    // there); returns when it is closed. The dialog runs the check off the UI thread, and
+    // nothing else calls the audio services while it runs.
+    virtual void ShowOutputCheck(const check::CheckSettings& settings) = 0;
     // May be called from any thread: hands the notice over to the window's own thread and returns
     // at once. There the front end passes it to ToneWindow::DispatchWaveMessage.
     virtual void PostWaveMessage(const WaveMessage& message) = 0;
@@ -174,6 +181,11 @@ public:
     void DeviceSelectComboDropDown(); // RefreshDeviceList()
     void DeviceSelectComboEnter();    // RefreshDeviceList()
     void About1Click();
+    // The output check with the window's frequency, amplitude, rate, slider and output. A
+    // playing tone is stopped first; its completion is handled before the check can start.
+    void CheckOutput1Click();
+    // The check's settings as the window holds them now (its input still to be chosen).
+    check::CheckSettings OutputCheckSettings();
     // Closing the window, or the end of the user's session: a playing tone is reset and the
     // window always closes (CanClose is left true), without waiting for the completion.
     void FormCloseQuery(bool& CanClose);

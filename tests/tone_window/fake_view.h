@@ -3,6 +3,7 @@
 // is recorded. No toolkit: the posted notices wait in a queue until the test delivers them.
 #pragma once
 
+#include "output_check.h"
 #include "tone_window.h"
 
 #include <functional>
@@ -44,6 +45,7 @@ public:
     int deviceListFills = 0;
     std::vector<RequestedBox> boxes;
     std::vector<std::vector<std::string>> reports;
+    std::vector<vantor::check::CheckSettings> checks; // the output checks shown, in order
     // Runs while a box is shown (as the box's modal loop would), before ShowBox returns.
     std::function<void(const RequestedBox&)> whileBoxShown;
     // Runs while the report is shown.
@@ -76,6 +78,9 @@ public:
             whileBoxShown(boxes.back());
         }
         return BoxButton::Ok;
+    }
+    void ShowOutputCheck(const vantor::check::CheckSettings& settings) override {
+        checks.push_back(settings);
     }
     void ShowReport(const std::vector<std::string>& lines) override {
         reports.push_back(lines);

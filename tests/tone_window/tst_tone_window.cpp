@@ -117,6 +117,7 @@ class TestToneWindow : public QObject {
     Q_OBJECT
 private slots:
     void startupDefaults();
+    void checkOutputTakesWindowSettings();
     void playOnceThenCompletion();
     void startStopThenCompletion();
     void startWhilePlayingDoesNothing();
@@ -596,6 +597,37 @@ void TestToneWindow::rateItems() {
     const Calls calls = w.takeCalls();
     QCOMPARE(calls[calls.size() - 3], std::string(Open0));
     QCOMPARE(calls.back(), std::string("waveOutWrite(h2, 176400 bytes, flags 0x2, loops 0)"));
+}
+
+void TestToneWindow::checkOutputTakesWindowSettings() {
+    Window w;
+    w.view.frequency = "1000x";
+    w.view.amplitude = "16000";
+    w.view.slider = 7;
+    w.view.selection = 2;
+    w.rules.N2205kHz1Click();
+    w.rules.StartButtonClick();
+    w.takeCalls();
+
+    // A playing tone is stopped before the dialog opens; its completion comes as usual.
+    w.rules.CheckOutput1Click();
+    QCOMPARE(w.takeCalls(), Calls{"waveOutReset(h1)"});
+    QCOMPARE(w.view.checks.size(), std::size_t{1});
+    const vantor::check::CheckSettings& settings = w.view.checks[0];
+    QCOMPARE(settings.output, UINT{2});
+    QCOMPARE(settings.frequency, 1000);
+    QCOMPARE(settings.amplitude, 16000);
+    QCOMPARE(settings.sampleRate, 22050);
+    QCOMPARE(settings.slider, 7);
+    w.deliver();
+    QCOMPARE(w.engine().Playing, 0);
+    w.takeCalls();
+
+    // Nothing selected checks the wave mapper, and an idle window calls nothing first.
+    w.view.selection = -1;
+    w.rules.CheckOutput1Click();
+    QCOMPARE(w.takeCalls(), Calls{});
+    QCOMPARE(w.view.checks.back().output, WAVE_MAPPER);
 }
 
 void TestToneWindow::aboutBox() {
