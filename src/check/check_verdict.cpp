@@ -1,13 +1,15 @@
 #include "check_verdict.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace vantor::check {
 namespace {
 
 std::string Format(const char* pattern, double value) {
-    char text[64];
+    char text[256];
     std::snprintf(text, sizeof text, pattern, value);
     return text;
 }
@@ -73,7 +75,31 @@ std::string RouteFinding(CheckedChannel channel, const std::string& arrived) {
            ": left and right are swapped (check the output's channel map or the cabling).";
 }
 
+// The largest sample size among `frames` frames from `first`.
+int PeakOf(std::span<const int16_t> interleaved, std::size_t first, std::size_t frames) {
+    int peak = 0;
+    const std::size_t end = std::min(interleaved.size(), 2 * (first + frames));
+    for (std::size_t i = 2 * first; i < end; ++i) {
+        peak = std::max(peak, std::abs(static_cast<int>(interleaved[i])));
+    }
+    return peak;
+}
+
 } // namespace
+
+analysis::Analysis AnalyzeHeard(std::span<const int16_t> interleaved,
+                                const analysis::PlayedTone& tone, int64_t playedAt) {
+    const std::size_t frames = interleaved.size() / 2;
+    const auto rate = static_cast<std::size_t>(std::max(tone.sampleRate, 1));
+    const std::size_t head = std::min(frames, rate / 50);
+    const std::size_t tail = std::min(frames, rate / 10);
+    const int floor =
+        std::min(PeakOf(interleaved, 0, head), PeakOf(interleaved, frames - tail, tail));
+    analysis::AnalysisOptions options;
+    // Noise peaks vary from stretch to stretch: twice the floor keeps them all below the line.
+    options.silenceLevel = std::max(options.silenceLevel, 2 * floor);
+    return analysis::AnalyzeRecording(interleaved, tone, playedAt, options);
+}
 
 PassRules RulesFor(RecordingPath path) {
     if (path == RecordingPath::Monitor) {

@@ -5,6 +5,8 @@
 
 #include "signal_analysis.h"
 
+#include <cstdint>
+#include <span>
 #include <string>
 
 namespace vantor::check {
@@ -42,6 +44,13 @@ struct ChannelVerdict {
     // One sentence per finding, each with what to try; "Heard as expected." when it passes.
     std::string verdict;
 };
+
+// Analyses a check's recording. A monitor records digital silence around the tone; a
+// microphone, or a route that something else plays into, records a noise floor, which is read
+// from the recording's first 20 ms and last 100 ms (before the tone can arrive, and after it
+// has passed) and taken as the level below which a frame is silence.
+analysis::Analysis AnalyzeHeard(std::span<const int16_t> interleaved,
+                                const analysis::PlayedTone& tone, int64_t playedAt);
 
 // Judges the analysis of the recording made while `channel` was played.
 ChannelVerdict Judge(CheckedChannel channel, const analysis::Analysis& analysis, int32_t sampleRate,

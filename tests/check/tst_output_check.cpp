@@ -1,0 +1,267 @@
+// The output check's judgement and its command line, on recordings made here: the played tone
+// with a fault of a real route applied to it (a swap, a mono mix, a loss of level, noise, a gap).
+#include "check_arguments.h"
+#include "check_text.h"
+#include "check_verdict.h"
+#include "signal_analysis.h"
+#include "tone.h"
+
+#include <QtTest>
+
+#include <cmath>
+#include <random>
+
+using namespace vantor::check;
+using vantor::analysis::PlayedTone;
+
+Q_DECLARE_METATYPE(CheckedChannel)
+
+namespace {
+
+enum class Route { Straight, Swapped, Mono, Silent };
+
+constexpr int64_t kLead = 3000; // frames of silence before the tone arrives
+
+// What an output with `route`, `gainDb`, `noise` (peak of white noise) and a gap of `gapFrames`
+// at the tone's middle would let a monitor record of the tone played on `channel`.
+std::vector<int16_t> Recorded(CheckedChannel channel, Route route, double gainDb, int noise,
+                              int gapFrames, int rate = 44100) {
+    std::vector<int16_t> block(2 * MaxSampleFrames);
+    const ChannelChoice choice = channel == CheckedChannel::Left    ? ChannelChoice::LeftOnly
+                                 : channel == CheckedChannel::Right ? ChannelChoice::RightOnly
+                                                                    : ChannelChoice::Both;
+    SynthesizeTone(rate, "1000", "16000", choice,
+                   std::span<int16_t, 2 * MaxSampleFrames>(block.data(), block.size()));
+    const double gain = std::pow(10.0, gainDb / 20);
+    std::vector<int16_t> recording(static_cast<std::size_t>(2 * (kLead + rate + 4000)), 0);
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> spread(-noise, noise);
+    for (int64_t frame = 0; frame < rate; ++frame) {
+        double left = block[static_cast<std::size_t>(2 * frame)] * gain;
+        double right = block[static_cast<std::size_t>(2 * frame + 1)] * gain;
+        switch (route) {
+        case Route::Straight:
+            break;
+        case Route::Swapped:
+            std::swap(left, right);
+            break;
+        case Route::Mono:
+            left = right = (left + right) / 2;
+            break;
+        case Route::Silent:
+            left = right = 0;
+            break;
+        }
+        if (gapFrames > 0 && frame >= rate / 2 && frame < rate / 2 + gapFrames) {
+            left = right = 0;
+        }
+        const auto at = static_cast<std::size_t>(2 * (kLead + frame));
+        recording[at] = static_cast<int16_t>(std::lround(left));
+        recording[at + 1] = static_cast<int16_t>(std::lround(right));
+    }
+    if (noise > 0) {
+        for (int16_t& sample : recording) {
+            sample = static_cast<int16_t>(std::clamp(sample + spread(random), -32768, 32767));
+        }
+    }
+    return recording;
+}
+
+ChannelVerdict JudgeRecording(CheckedChannel channel, const std::vector<int16_t>& recording,
+                              RecordingPath path = RecordingPath::Monitor) {
+    PlayedTone tone;
+    tone.sampleRate = 44100;
+    tone.frequency = 1000;
+    tone.amplitude = 16000;
+    tone.channels = channel == CheckedChannel::Left    ? ChannelChoice::LeftOnly
+                    : channel == CheckedChannel::Right ? ChannelChoice::RightOnly
+                                                       : ChannelChoice::Both;
+    const auto analysis = AnalyzeHeard(recording, tone, 1000);
+    return Judge(channel, analysis, 44100, RulesFor(path));
+}
+
+} // namespace
+
+class TestOutputCheck : public QObject {
+    Q_OBJECT
+private slots:
+    void faultsOfTheRoute_data();
+    void faultsOfTheRoute();
+    void microphoneRulesAreLoose();
+    void verdictLineAndJson();
+    void arguments_data();
+    void arguments();
+    void deviceByNameOrPrefix();
+};
+
+void TestOutputCheck::faultsOfTheRoute_data() {
+    QTest::addColumn<CheckedChannel>("channel");
+    QTest::addColumn<int>("route");
+    QTest::addColumn<double>("gainDb");
+    QTest::addColumn<int>("noise");
+    QTest::addColumn<int>("gap");
+    QTest::addColumn<QString>("arrivedOn");
+    QTest::addColumn<bool>("pass");
+    QTest::addColumn<QString>("verdict");
+
+    const auto L = CheckedChannel::Left;
+    const auto R = CheckedChannel::Right;
+    QTest::newRow("plain left") << L << int(Route::Straight) << 0.0 << 0 << 0 << "left" << true
+                                << "Heard as expected.";
+    QTest::newRow("plain right") << R << int(Route::Straight) << 0.0 << 0 << 0 << "right" << true
+                                 << "Heard as expected.";
+    QTest::newRow("both") << CheckedChannel::Both << int(Route::Straight) << 0.0 << 0 << 0 << "both"
+                          << true << "Heard as expected.";
+    QTest::newRow("swapped") << L << int(Route::Swapped) << 0.0 << 0 << 0 << "right" << false
+                             << "Heard on the right: left and right are swapped";
+    QTest::newRow("mono") << R << int(Route::Mono) << 0.0 << 0 << 0 << "both" << false
+                          << "Heard on both channels";
+    QTest::newRow("muted") << L << int(Route::Silent) << 0.0 << 0 << 0 << "none" << false
+                           << "Nothing was heard: the output is muted or its volume is 0";
+    QTest::newRow("6 dB down") << L << int(Route::Straight) << -6.0 << 0 << 0 << "left" << false
+                               << "6.0 dB quieter than expected: the output's volume is turned "
+                                  "down.";
+    QTest::newRow("0.3 dB down passes")
+        << R << int(Route::Straight) << -0.3 << 0 << 0 << "right" << true << "Heard as expected.";
+    QTest::newRow("noise") << L << int(Route::Straight) << 0.0 << 300 << 0 << "left" << false
+                           << "something else plays into this output";
+    QTest::newRow("gap") << L << int(Route::Straight) << 0.0 << 0 << 441 << "left" << false
+                         << "1 gap: the machine could not keep up.";
+}
+
+void TestOutputCheck::faultsOfTheRoute() {
+    QFETCH(CheckedChannel, channel);
+    QFETCH(int, route);
+    QFETCH(double, gainDb);
+    QFETCH(int, noise);
+    QFETCH(int, gap);
+    QFETCH(QString, arrivedOn);
+    QFETCH(bool, pass);
+    QFETCH(QString, verdict);
+
+    const ChannelVerdict v =
+        JudgeRecording(channel, Recorded(channel, static_cast<Route>(route), gainDb, noise, gap));
+    QCOMPARE(QString::fromStdString(v.arrivedOn), arrivedOn);
+    QCOMPARE(v.pass, pass);
+    QVERIFY2(QString::fromStdString(v.verdict).contains(verdict), v.verdict.c_str());
+    // A mono route mixes the tone with the other channel's silence: half the level.
+    const double routeDb = route == int(Route::Mono) ? -6.02 : 0;
+    if (v.heard) {
+        QVERIFY(std::fabs(v.frequencyHz - 1000) < 0.01);
+        QVERIFY2(std::fabs(v.levelDbfs - v.expectedDbfs - gainDb - routeDb) < 0.05,
+                 VerdictLine(v).c_str());
+        QVERIFY(std::fabs(v.delayMs - 1000.0 * (kLead - 1000) / 44100) < 0.1);
+    }
+    if (noise == 0 && gap == 0 && v.heard) {
+        QVERIFY2(v.thdnDb <= -80, VerdictLine(v).c_str()); // 16 bits, requantised by the gain
+    }
+}
+
+void TestOutputCheck::microphoneRulesAreLoose() {
+    // A microphone in a room: quieter, mono, somewhat noisy, and still heard.
+    const auto recording = Recorded(CheckedChannel::Left, Route::Mono, -20, 60, 0);
+    const ChannelVerdict v =
+        JudgeRecording(CheckedChannel::Left, recording, RecordingPath::Microphone);
+    QVERIFY2(v.pass, VerdictLine(v).c_str());
+    QCOMPARE(QString::fromStdString(v.arrivedOn), QString("both"));
+    const ChannelVerdict silent =
+        JudgeRecording(CheckedChannel::Left, Recorded(CheckedChannel::Left, Route::Silent, 0, 0, 0),
+                       RecordingPath::Microphone);
+    QVERIFY(!silent.pass);
+}
+
+void TestOutputCheck::verdictLineAndJson() {
+    const ChannelVerdict plain = JudgeRecording(
+        CheckedChannel::Left, Recorded(CheckedChannel::Left, Route::Straight, 0, 0, 0));
+    const QString line = QString::fromStdString(VerdictLine(plain));
+    QVERIFY2(QRegularExpression("^Left: heard on the left, 1000\\.000 Hz, -\\d+\\.\\d\\d dBFS as "
+                                "expected, THD\\+N -\\d+ dB, no gaps, delay \\d+ ms\\. Pass\\.$")
+                 .match(line)
+                 .hasMatch(),
+             qPrintable(line));
+
+    CheckResult result;
+    result.channels = {plain,
+                       JudgeRecording(CheckedChannel::Right,
+                                      Recorded(CheckedChannel::Right, Route::Silent, 0, 0, 0))};
+    const std::string json = CheckJson({"Null \"Output\"", "Monitor of Null", 44100}, result);
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(json), &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    const QJsonObject object = document.object();
+    QCOMPARE(object["output"].toString(), QString("Null \"Output\""));
+    QCOMPARE(object["rate"].toInt(), 44100);
+    QCOMPARE(object["pass"].toBool(), false);
+    const QJsonArray channels = object["channels"].toArray();
+    QCOMPARE(channels.size(), 2);
+    QCOMPARE(channels[0].toObject()["arrived_on"].toString(), QString("left"));
+    QCOMPARE(channels[0].toObject()["pass"].toBool(), true);
+    QVERIFY(std::fabs(channels[0].toObject()["frequency_hz"].toDouble() - 1000) < 0.01);
+    QCOMPARE(channels[1].toObject()["heard"].toBool(), false);
+    QVERIFY(channels[1].toObject()["level_dbfs"].isNull());
+    QCOMPARE(channels[1].toObject()["arrived_on"].toString(), QString("none"));
+}
+
+void TestOutputCheck::arguments_data() {
+    QTest::addColumn<QStringList>("words");
+    QTest::addColumn<QString>("error"); // empty: read
+    QTest::newRow("defaults") << QStringList{} << "";
+    QTest::newRow("all") << QStringList{"--output",    "Null",  "--input",     "Mon",
+                                        "--frequency", "1000",  "--amplitude", "16000",
+                                        "--rate",      "22050", "--channels",  "right,left",
+                                        "--json"}
+                         << "";
+    QTest::newRow("unknown") << QStringList{"--loud"} << "unknown option --loud";
+    QTest::newRow("missing value") << QStringList{"--output"} << "--output needs a value";
+    QTest::newRow("rate") << QStringList{"--rate", "48000"} << "--rate takes 22050 or 44100";
+    QTest::newRow("frequency text") << QStringList{"--frequency", "1k"}
+                                    << "--frequency takes a whole number of Hz from 1 to 11025";
+    QTest::newRow("frequency 0") << QStringList{"--frequency", "0"}
+                                 << "--frequency takes a whole number of Hz from 1 to 11025";
+    QTest::newRow("amplitude") << QStringList{"--amplitude", "40000"}
+                               << "--amplitude takes a whole number from 1 to 32767";
+    QTest::newRow("channels") << QStringList{"--channels", "left,,right"}
+                              << "--channels takes left, right or both, separated by commas";
+}
+
+void TestOutputCheck::arguments() {
+    QFETCH(QStringList, words);
+    QFETCH(QString, error);
+    std::vector<std::string> arguments;
+    for (const QString& word : words) {
+        arguments.push_back(word.toStdString());
+    }
+    std::string reason;
+    const auto read = ReadCheckArguments(arguments, reason);
+    QCOMPARE(QString::fromStdString(reason), error);
+    QCOMPARE(read.has_value(), error.isEmpty());
+    if (read && words.size() > 2) {
+        QCOMPARE(*read->output, std::string("Null"));
+        QCOMPARE(read->settings.frequency, 1000);
+        QCOMPARE(read->settings.amplitude, 16000);
+        QCOMPARE(read->settings.sampleRate, 22050);
+        QVERIFY(read->json);
+        QCOMPARE(read->settings.channels,
+                 (std::vector<CheckedChannel>{CheckedChannel::Right, CheckedChannel::Left}));
+    } else if (read) {
+        QCOMPARE(read->settings.frequency, 250);
+        QCOMPARE(read->settings.amplitude, 32000);
+        QCOMPARE(read->settings.sampleRate, 44100);
+        QCOMPARE(read->settings.channels,
+                 (std::vector<CheckedChannel>{CheckedChannel::Left, CheckedChannel::Right}));
+    }
+}
+
+void TestOutputCheck::deviceByNameOrPrefix() {
+    const std::vector<std::string> names{"Null Output", "Null Output 2", "HDMI"};
+    std::string error;
+    QCOMPARE(FindDevice(names, "Null Output", "output", error), std::optional<UINT>(0));
+    QCOMPARE(FindDevice(names, "HD", "output", error), std::optional<UINT>(2));
+    QVERIFY(!FindDevice(names, "Null", "output", error));
+    QVERIFY(QString::fromStdString(error).contains("more than one output"));
+    QVERIFY(!FindDevice(names, "USB", "output", error));
+    QVERIFY(QString::fromStdString(error).contains("no output is called \"USB\""));
+}
+
+QTEST_GUILESS_MAIN(TestOutputCheck)
+#include "tst_output_check.moc"
