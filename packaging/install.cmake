@@ -12,6 +12,9 @@ set(VANTOR_ICON_SIZES 16 22 24 32 48 64 128 256)
 if(TARGET vantor)
     install(TARGETS vantor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+if(TARGET vantor-check)
+    install(TARGETS vantor-check RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 
 install(FILES ${VANTOR_PACKAGING_DIR}/${VANTOR_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

@@ -36,7 +36,7 @@ fi
 [ "$(dpkg-deb -f "$deb" Section)" = sound ] || fail "section is not sound"
 
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
-for path in ./usr/bin/vantor \
+for path in ./usr/bin/vantor ./usr/bin/vantor-check \
     ./usr/share/applications/$app_id.desktop \
     ./usr/share/metainfo/$app_id.metainfo.xml \
     ./usr/share/icons/hicolor/scalable/apps/$app_id.svg \

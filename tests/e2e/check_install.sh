@@ -57,6 +57,10 @@ if [ "$expect_binary" = 1 ]; then
     elif ! file -b "$bin" | grep -q '^ELF'; then
         fail "$bin is not an ELF program"
     fi
+    # The command-line check beside it answers without a sound device.
+    if ! "$prefix/bin/vantor-check" --version | grep -q '^vantor-check '; then
+        fail "vantor-check is not installed beside the program, or does not run"
+    fi
 else
     echo "note: the vantor target does not exist in this build; the program was not checked"
 fi
