@@ -12,6 +12,11 @@ using PlatformServices = vantor::LinuxServices;
 #include <memory>
 
 int main(int argc, char* argv[]) {
+    auto services = std::make_unique<PlatformServices>();
+#ifndef _WIN32
+    // The device list is read while Qt connects to the display and builds the window.
+    services->prefetchOutputs();
+#endif
     vantor::VantorApplication app(argc, argv);
-    return vantor::RunVantor(app, [] { return std::make_unique<PlatformServices>(); });
+    return vantor::RunVantor(app, [&services] { return std::move(services); });
 }

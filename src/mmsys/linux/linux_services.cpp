@@ -50,6 +50,9 @@ LinuxServices::LinuxServices() : nextHandle_(kFirstHandle) {
 }
 
 LinuxServices::~LinuxServices() {
+    if (prefetch_.valid()) {
+        prefetch_.wait(); // its wait for the server is bounded
+    }
     // Every stream is asked to stop first, so a sound server that does not answer costs one
     // bounded wait, not one per device.
     for (auto& [token, stream] : streams_) {
@@ -83,16 +86,19 @@ const std::vector<MixerSnapshot>& LinuxServices::mixers() {
 // them keep their positions, which is how the window holds a choice, and opening one of its own
 // fails with the bounded wait. A server that is gone takes its devices along.
 const PulseInventory& LinuxServices::readServer() {
-    PulseInventory now = QueryPulseServer();
+    keepServer(QueryPulseServer(), std::chrono::steady_clock::now());
+    return server_;
+}
+
+void LinuxServices::keepServer(PulseInventory now, std::chrono::steady_clock::time_point at) {
     if (now.state == ServerState::Stalled) {
         server_.state = ServerState::Stalled;
         server_.error = std::move(now.error);
     } else {
         server_ = std::move(now);
     }
-    serverReadAt_ = std::chrono::steady_clock::now();
+    serverReadAt_ = at;
     inputsMayShareRead_ = true;
-    return server_;
 }
 
 // The report counts the outputs and then, at once, the inputs: both sections show one read of
@@ -104,12 +110,41 @@ const PulseInventory& LinuxServices::serverForInputs() {
     return shared ? server_ : readServer();
 }
 
+void LinuxServices::prefetchOutputs() {
+    if (prefetch_.valid()) {
+        return;
+    }
+    // Only free functions run there: nothing of these services is touched until the result is
+    // taken on the caller's thread.
+    prefetch_ = std::async(std::launch::async, [] {
+        OutputRead read;
+        read.server = QueryPulseServer();
+        read.pcms = ListPcmEndpoints(Direction::Output);
+        read.at = std::chrono::steady_clock::now();
+        return read;
+    });
+}
+
+void LinuxServices::takeOutputs(PulseInventory server, std::vector<Endpoint> pcms,
+                                std::chrono::steady_clock::time_point at) {
+    keepServer(std::move(server), at);
+    outputs_ = MergeEndpoints(server_, pcms, Direction::Output);
+    defaultSinkDescription_ = DefaultSinkDescription(server_);
+    haveOutputs_ = true;
+}
+
 // While a sound server answers, its sinks come first: they are the outputs a desktop has.
 UINT LinuxServices::waveOutGetNumDevs() {
-    const PulseInventory& server = readServer();
-    outputs_ = MergeEndpoints(server, ListPcmEndpoints(Direction::Output), Direction::Output);
-    defaultSinkDescription_ = DefaultSinkDescription(server);
-    haveOutputs_ = true;
+    if (prefetch_.valid()) {
+        OutputRead read = prefetch_.get();
+        if (std::chrono::steady_clock::now() - read.at < kSharedReadSpan) {
+            takeOutputs(std::move(read.server), std::move(read.pcms), read.at);
+            return static_cast<UINT>(outputs_.size());
+        }
+    }
+    PulseInventory server = QueryPulseServer();
+    const auto at = std::chrono::steady_clock::now();
+    takeOutputs(std::move(server), ListPcmEndpoints(Direction::Output), at);
     return static_cast<UINT>(outputs_.size());
 }
 

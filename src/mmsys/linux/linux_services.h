@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -61,6 +62,10 @@ public:
     MMRESULT mixerGetDevCapsA(UINT_PTR uMxId, MIXERCAPSA* pmxcaps, UINT cbmxcaps) override;
     MMRESULT mixerGetLineInfoA(HMIXEROBJ hmxobj, MIXERLINEA* pmxl, DWORD fdwInfo) override;
 
+    // Reads the outputs on a thread of its own, so that the read overlaps the program's start;
+    // the first output count within a second takes it instead of reading again.
+    void prefetchOutputs();
+
     // The PCM name behind an output device identifier in the latest snapshot; empty if none.
     std::string outputPcmName(UINT deviceId);
     // The sound server's sink behind an output device identifier; empty for an ALSA device.
@@ -73,6 +78,13 @@ public:
     std::string lastInputError(HWAVEIN hwi = nullptr);
 
 private:
+    struct OutputRead {
+        PulseInventory server;
+        std::vector<Endpoint> pcms;
+        std::chrono::steady_clock::time_point at;
+    };
+    void takeOutputs(PulseInventory server, std::vector<Endpoint> pcms,
+                     std::chrono::steady_clock::time_point at);
     OutputStream* findStream(HWAVEOUT hwo);
     InputStream* findInput(HWAVEIN hwi);
     MMRESULT onInputHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh,
@@ -88,6 +100,7 @@ private:
     MMRESULT openSink(const std::string& sinkName, const WAVEFORMATEX& format,
                       MessageTarget* target, HWAVEOUT* phwo);
     const PulseInventory& readServer();
+    void keepServer(PulseInventory now, std::chrono::steady_clock::time_point at);
     const PulseInventory& serverForInputs();
     const std::vector<Endpoint>& outputs();
     const std::vector<Endpoint>& inputs();
@@ -95,6 +108,7 @@ private:
     void keepServerMixers();
     bool isDeviceIdHandle(HWAVEOUT hwo);
 
+    std::future<OutputRead> prefetch_; // an output read started before the first count
     std::vector<Endpoint> outputs_;
     std::vector<Endpoint> inputs_;
     std::vector<MixerSnapshot> mixers_;
