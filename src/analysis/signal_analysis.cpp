@@ -233,6 +233,11 @@ int64_t BlockStart(const ChannelFit& work, const PlayedTone& tone) {
 
 } // namespace
 
+double ExpectedLevelDbfs(const PlayedTone& tone, int channel) {
+    const double peak = ExpectedPeak(tone, LevelOf(tone, channel));
+    return peak > 0 ? Decibels(peak / kFullScale) : -std::numeric_limits<double>::infinity();
+}
+
 double PlayedOmega(int32_t sampleRate, int32_t frequency) {
     if (frequency == 0) {
         return 0;

@@ -73,6 +73,10 @@ struct Analysis {
 Analysis AnalyzeRecording(std::span<const int16_t> interleaved, const PlayedTone& tone,
                           int64_t playedAt = 0, const AnalysisOptions& options = {});
 
+// The level in dBFS that `channel` (0 left, 1 right) carries the tone at when it arrives as
+// played; -infinity for a channel that it was not played on.
+double ExpectedLevelDbfs(const PlayedTone& tone, int channel);
+
 // Radians per frame of the tone that the program synthesises (its period is a float).
 double PlayedOmega(int32_t sampleRate, int32_t frequency);
 

@@ -126,19 +126,17 @@ std::string ChannelName(CheckedChannel channel) {
     return "both";
 }
 
-ChannelVerdict Judge(CheckedChannel channel, const analysis::Analysis& a, int32_t sampleRate,
-                     const PassRules& rules) {
+ChannelVerdict Judge(CheckedChannel channel, const analysis::Analysis& a,
+                     const analysis::PlayedTone& tone, const PassRules& rules) {
+    const int32_t sampleRate = tone.sampleRate;
     ChannelVerdict v;
     v.channel = channel;
     v.arrivedOn = ArrivedOn(a);
     v.heard = v.arrivedOn != "none";
     const analysis::ChannelAnalysis& carrier = Carrier(channel, a);
-    const analysis::ChannelAnalysis& expected = channel == CheckedChannel::Right ? a.right : a.left;
-    v.expectedDbfs = expected.levelDbfs - expected.levelError;
-    if (!expected.present) {
-        // No measured level to take the error from: the level the amplitude and volume promise.
-        v.expectedDbfs = carrier.levelDbfs - carrier.levelError;
-    }
+    // The level the amplitude and the volume rule promise on the channel it was played on,
+    // wherever it arrived.
+    v.expectedDbfs = analysis::ExpectedLevelDbfs(tone, channel == CheckedChannel::Right ? 1 : 0);
     if (v.heard) {
         v.frequencyHz = carrier.frequency;
         v.levelDbfs = carrier.levelDbfs;

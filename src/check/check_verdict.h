@@ -53,8 +53,8 @@ analysis::Analysis AnalyzeHeard(std::span<const int16_t> interleaved,
                                 const analysis::PlayedTone& tone, int64_t playedAt);
 
 // Judges the analysis of the recording made while `channel` was played.
-ChannelVerdict Judge(CheckedChannel channel, const analysis::Analysis& analysis, int32_t sampleRate,
-                     const PassRules& rules);
+ChannelVerdict Judge(CheckedChannel channel, const analysis::Analysis& analysis,
+                     const analysis::PlayedTone& tone, const PassRules& rules);
 
 std::string ChannelName(CheckedChannel channel); // "left", "right", "both"
 

@@ -319,7 +319,7 @@ CheckResult RunOutputCheck(AudioServices& services, const CheckSettings& setting
         played.leftLevel = static_cast<uint16_t>(volume & 0xFFFF);
         played.rightLevel = static_cast<uint16_t>(volume >> 16);
         const analysis::Analysis analysis = analysis::AnalyzeRecording(recording, played, playedAt);
-        result.channels.push_back(Judge(channel, analysis, settings.sampleRate, rules));
+        result.channels.push_back(Judge(channel, analysis, played, rules));
     }
     if (cancel.load()) {
         result.cancelled = true;

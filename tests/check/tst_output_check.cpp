@@ -77,7 +77,7 @@ ChannelVerdict JudgeRecording(CheckedChannel channel, const std::vector<int16_t>
                     : channel == CheckedChannel::Right ? ChannelChoice::RightOnly
                                                        : ChannelChoice::Both;
     const auto analysis = AnalyzeHeard(recording, tone, 1000);
-    return Judge(channel, analysis, 44100, RulesFor(path));
+    return Judge(channel, analysis, tone, RulesFor(path));
 }
 
 } // namespace
@@ -114,6 +114,10 @@ void TestOutputCheck::faultsOfTheRoute_data() {
                           << true << "Heard as expected.";
     QTest::newRow("swapped") << L << int(Route::Swapped) << 0.0 << 0 << 0 << "right" << false
                              << "Heard on the right: left and right are swapped";
+    QTest::newRow("swapped and 6 dB down")
+        << R << int(Route::Swapped) << -6.0 << 0 << 0 << "left" << false
+        << "left and right are swapped (check the output's channel map or the cabling). 6.0 dB "
+           "quieter than expected";
     QTest::newRow("mono") << R << int(Route::Mono) << 0.0 << 0 << 0 << "both" << false
                           << "Heard on both channels";
     QTest::newRow("muted") << L << int(Route::Silent) << 0.0 << 0 << 0 << "none" << false
