@@ -2,6 +2,7 @@
 
 #include "tone.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -21,6 +22,10 @@ constexpr int kBuffersPerSecond = 10;
 // After the output has played its last frame, how long the input goes on listening: the
 // monitor's own latency and a slow route's fit in it.
 constexpr std::chrono::milliseconds kListenAfter{700};
+// Silence played before the tone, in the same block: an output whose stream stumbles as it
+// starts (Wine's does, for a few milliseconds now and then) does so before the tone, which
+// then tells of the steady output the user listens to.
+constexpr std::chrono::milliseconds kLeadIn{250};
 // How long a device may take beyond the tone's length before the check gives up on it.
 constexpr std::chrono::milliseconds kDeviceWait{3000};
 constexpr std::chrono::milliseconds kCancelPoll{20};
@@ -74,6 +79,10 @@ WAVEFORMATEX StereoFormat(int32_t rate) {
     return format;
 }
 
+int64_t LeadFrames(int32_t rate) {
+    return static_cast<int64_t>(rate) * kLeadIn.count() / 1000;
+}
+
 std::string ErrorText(AudioServices& services, MMRESULT code) {
     char text[MAXERRORLENGTH] = {};
     if (services.waveOutGetErrorTextA(code, text, sizeof text) != MMSYSERR_NOERROR) {
@@ -122,13 +131,14 @@ public:
         MMTIME position{};
         position.wType = TIME_SAMPLES;
         services_.waveInGetPosition(input_, &position, sizeof position);
-        playedAt = position.wType == TIME_SAMPLES ? position.u.sample : position.u.cb / 4;
+        playedAt = (position.wType == TIME_SAMPLES ? position.u.sample : position.u.cb / 4) +
+                   LeadFrames(settings_.sampleRate);
         if (const MMRESULT written = services_.waveOutWrite(output_, &block_, sizeof block_);
             written != MMSYSERR_NOERROR) {
             failure = "The output could not play the tone: " + ErrorText(services_, written);
             return {};
         }
-        const auto toneLength = std::chrono::milliseconds(1000);
+        const auto toneLength = std::chrono::milliseconds(1000) + kLeadIn;
         if (!target_.waitUntil(Clock::now() + toneLength + kDeviceWait, cancel_,
                                [](int done, int) { return done > 0; })) {
             if (!cancel_.load()) {
@@ -191,10 +201,14 @@ private:
             return false;
         }
         services_.waveOutSetVolume(output_, VolumeWord(settings_.slider));
-        tone_ = std::move(tone);
+        const auto lead = static_cast<std::size_t>(2 * LeadFrames(settings_.sampleRate));
+        const auto toneSamples = static_cast<std::size_t>(2 * settings_.sampleRate);
+        blockData_.assign(lead + toneSamples, 0);
+        std::copy_n(tone.begin(), toneSamples,
+                    blockData_.begin() + static_cast<std::ptrdiff_t>(lead));
         block_ = WAVEHDR{};
-        block_.lpData = reinterpret_cast<char*>(tone_.data());
-        block_.dwBufferLength = static_cast<DWORD>(settings_.sampleRate) * 4;
+        block_.lpData = reinterpret_cast<char*>(blockData_.data());
+        block_.dwBufferLength = static_cast<DWORD>(blockData_.size() * 2);
         const MMRESULT prepared = services_.waveOutPrepareHeader(output_, &block_, sizeof block_);
         if (prepared != MMSYSERR_NOERROR) {
             failure = "The output took no tone: " + ErrorText(services_, prepared);
@@ -261,7 +275,7 @@ private:
     HWAVEOUT output_ = nullptr;
     std::vector<std::vector<char>> buffers_;
     std::vector<WAVEHDR> headers_;
-    std::vector<int16_t> tone_;
+    std::vector<int16_t> blockData_; // the lead-in's silence, then the tone
     WAVEHDR block_{};
 };
 
@@ -318,7 +332,7 @@ CheckResult RunOutputCheck(AudioServices& services, const CheckSettings& setting
         const uint32_t volume = VolumeWord(settings.slider);
         played.leftLevel = static_cast<uint16_t>(volume & 0xFFFF);
         played.rightLevel = static_cast<uint16_t>(volume >> 16);
-        const analysis::Analysis analysis = analysis::AnalyzeRecording(recording, played, playedAt);
+        const analysis::Analysis analysis = AnalyzeHeard(recording, played, playedAt);
         result.channels.push_back(Judge(channel, analysis, played, rules));
     }
     if (cancel.load()) {
