@@ -3,12 +3,16 @@
 //                                       reproduces, and plays three blocks (below)
 //   vantor_winmm_check check RECORDING  checks those blocks in a recording of the sink
 //                                       (raw 16-bit little-endian stereo at 44100 Hz)
+//   vantor_winmm_check record           records the sink's monitor through waveIn*: the buffer
+//                                       rules, and a block it plays recorded back
 // Exit code 0 when every check passed.
 #include "capabilities_report.h"
+#include "check_list.h"
 #include "recording_file.h"
 #include "tone.h"
 #include "volume_gain.h"
 #include "wine_host.h"
+#include "winmm_recording.h"
 #include "winmm_services.h"
 
 #include <algorithm>
@@ -87,22 +91,6 @@ int Peak(const std::vector<int16_t>& samples) {
     }
     return peak;
 }
-
-class Checks {
-public:
-    void check(bool passed, const std::string& what) {
-        std::printf("%s: %s\n", passed ? "PASS" : "FAIL", what.c_str());
-        std::fflush(stdout);
-        failures_ += passed ? 0 : 1;
-    }
-    int exitCode() const {
-        std::printf("%d failed\n", failures_);
-        return failures_ == 0 ? 0 : 1;
-    }
-
-private:
-    int failures_ = 0;
-};
 
 std::string Hex(DWORD value) {
     char text[16];
@@ -562,6 +550,9 @@ int main(int argc, char* argv[]) {
     if (mode == "check" && argc == 3) {
         return Check(argv[2]);
     }
-    std::fprintf(stderr, "usage: %s play | check RECORDING\n", argv[0]);
+    if (mode == "record" && argc == 2) {
+        return vantor::check::Record();
+    }
+    std::fprintf(stderr, "usage: %s play | check RECORDING | record\n", argv[0]);
     return 2;
 }
