@@ -157,6 +157,20 @@ probe expect-box about
 click_box_ok
 probe expect-no-box
 
+step "Check output: the dialog records the sink's monitor, each channel passes; closing cancels"
+keys alt+k
+probe expect-check-dialog
+screenshot "^Check output$" check-output-dialog.png
+click CheckButton
+probe expect-check-passed
+click CloseButton
+probe expect-no-box
+keys alt+k
+probe expect-check-dialog
+click CheckButton
+click CloseButton # Cancel while it runs: the dialog closes once the check has ended
+probe expect-no-box
+
 step "the rate menu's check marks"
 keys alt+s
 probe expect-rates 0 1
