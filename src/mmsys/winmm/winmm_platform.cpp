@@ -37,19 +37,47 @@ static_assert(MIXER_GETLINEINFOF_DESTINATION == 0 && MIXER_GETLINEINFOF_SOURCE =
 static_assert(WAVECAPS_VOLUME == 0x04 && WAVECAPS_LRVOLUME == 0x08 &&
               WAVECAPS_SAMPLEACCURATE == 0x20);
 static_assert(MIXERLINE_COMPONENTTYPE_DST_SPEAKERS == 4 && MIXERLINE_COMPONENTTYPE_DST_WAVEIN == 7);
+static_assert(TIME_MS == 1 && TIME_SAMPLES == 2 && TIME_BYTES == 4);
+// The position record keeps the same 12 bytes on both sides; it crosses the seam field by field.
+static_assert(sizeof(MMTIME) == 12 && offsetof(MMTIME, u) == 4);
 
 HWAVEOUT AsWaveOut(Handle handle) {
     return static_cast<HWAVEOUT>(handle);
+}
+
+HWAVEIN AsWaveIn(Handle handle) {
+    return static_cast<HWAVEIN>(handle);
 }
 
 LPWAVEHDR AsHeader(void* header) {
     return static_cast<LPWAVEHDR>(header);
 }
 
+WAVEFORMATEX PlatformFormat(const Format& format) {
+    WAVEFORMATEX platformFormat{};
+    platformFormat.wFormatTag = format.formatTag;
+    platformFormat.nChannels = format.channels;
+    platformFormat.nSamplesPerSec = format.samplesPerSec;
+    platformFormat.nAvgBytesPerSec = format.avgBytesPerSec;
+    platformFormat.nBlockAlign = format.blockAlign;
+    platformFormat.wBitsPerSample = format.bitsPerSample;
+    platformFormat.cbSize = 0;
+    return platformFormat;
+}
+
 void CALLBACK WaveOutProc(HWAVEOUT, UINT msg, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR) {
     if (msg == WOM_DONE) {
         const auto* sink = reinterpret_cast<const DoneSink*>(instance);
         sink->done(sink->context, reinterpret_cast<void*>(param1));
+    }
+}
+
+// Only WIM_DATA touches the sink: the open and close notices come while the caller is inside
+// waveInOpen and waveInClose, where the services post their own.
+void CALLBACK WaveInProc(HWAVEIN, UINT msg, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR) {
+    if (msg == WIM_DATA) {
+        const auto* sink = reinterpret_cast<const DataSink*>(instance);
+        sink->data(sink->context, reinterpret_cast<void*>(param1));
     }
 }
 
@@ -83,14 +111,7 @@ Result OutGetErrorText(Result code, char* text, std::uint32_t size) {
 }
 
 Result OutOpen(Handle& handle, std::uint32_t deviceId, const Format& format, DoneSink* sink) {
-    WAVEFORMATEX platformFormat{};
-    platformFormat.wFormatTag = format.formatTag;
-    platformFormat.nChannels = format.channels;
-    platformFormat.nSamplesPerSec = format.samplesPerSec;
-    platformFormat.nAvgBytesPerSec = format.avgBytesPerSec;
-    platformFormat.nBlockAlign = format.blockAlign;
-    platformFormat.wBitsPerSample = format.bitsPerSample;
-    platformFormat.cbSize = 0;
+    const WAVEFORMATEX platformFormat = PlatformFormat(format);
     HWAVEOUT opened = nullptr;
     const MMRESULT result =
         sink == nullptr ? waveOutOpen(&opened, deviceId, &platformFormat, 0, 0, CALLBACK_NULL)
@@ -130,6 +151,58 @@ Result InGetDevCaps(std::uintptr_t deviceId, InCaps& caps) {
     const MMRESULT result = waveInGetDevCapsA(deviceId, &record, sizeof record);
     caps = {record.wMid,      record.wPid,     record.vDriverVersion, FieldText(record.szPname),
             record.dwFormats, record.wChannels};
+    return result;
+}
+
+Result InOpen(Handle& handle, std::uint32_t deviceId, const Format& format, DataSink& sink) {
+    const WAVEFORMATEX platformFormat = PlatformFormat(format);
+    HWAVEIN opened = nullptr;
+    const MMRESULT result =
+        waveInOpen(&opened, deviceId, &platformFormat, reinterpret_cast<DWORD_PTR>(&WaveInProc),
+                   reinterpret_cast<DWORD_PTR>(&sink), CALLBACK_FUNCTION);
+    handle = opened;
+    return result;
+}
+
+Result InQueryFormat(std::uint32_t deviceId, const Format& format) {
+    const WAVEFORMATEX platformFormat = PlatformFormat(format);
+    return waveInOpen(nullptr, deviceId, &platformFormat, 0, 0, WAVE_FORMAT_QUERY);
+}
+
+Result InClose(Handle handle) {
+    return waveInClose(AsWaveIn(handle));
+}
+
+Result InPrepareHeader(Handle handle, void* header, std::uint32_t size) {
+    return waveInPrepareHeader(AsWaveIn(handle), AsHeader(header), size);
+}
+
+Result InUnprepareHeader(Handle handle, void* header, std::uint32_t size) {
+    return waveInUnprepareHeader(AsWaveIn(handle), AsHeader(header), size);
+}
+
+Result InAddBuffer(Handle handle, void* header, std::uint32_t size) {
+    return waveInAddBuffer(AsWaveIn(handle), AsHeader(header), size);
+}
+
+Result InStart(Handle handle) {
+    return waveInStart(AsWaveIn(handle));
+}
+
+Result InStop(Handle handle) {
+    return waveInStop(AsWaveIn(handle));
+}
+
+Result InReset(Handle handle) {
+    return waveInReset(AsWaveIn(handle));
+}
+
+Result InGetPosition(Handle handle, Position& position) {
+    MMTIME time{};
+    time.wType = position.type;
+    const MMRESULT result = waveInGetPosition(AsWaveIn(handle), &time, sizeof time);
+    // Every answer this layer asks for (samples, bytes, milliseconds) is one 32-bit count.
+    position = {time.wType, time.u.cb};
     return result;
 }
 

@@ -18,6 +18,13 @@ struct DoneSink {
     void* context;
 };
 
+// Called for each recorded buffer that an open input returns, on the platform's thread or inside
+// the waveIn call that returned it (a reset may); it must not call WINMM.
+struct DataSink {
+    void (*data)(void* context, void* header);
+    void* context;
+};
+
 struct Format {
     std::uint16_t formatTag;
     std::uint16_t channels;
@@ -64,8 +71,15 @@ struct LineInfo {
     std::string targetName;
 };
 
-// The wave header is handed to the platform as it is, since the platform writes its flags while
-// the block plays. Both sides check their header against this layout.
+// A position as the platform gives it: `type` is the platform's TIME_* value it answered in.
+struct Position {
+    std::uint32_t type;
+    std::uint32_t value;
+};
+
+// The wave header is handed to the platform as it is, since the platform writes its flags (and a
+// recorded buffer's dwBytesRecorded) while the block plays or records. Both sides check their
+// header against this layout.
 struct HeaderLayout {
     char* lpData;
     std::uint32_t dwBufferLength;
@@ -93,6 +107,19 @@ Result OutReset(Handle handle);
 
 std::uint32_t InGetNumDevs();
 Result InGetDevCaps(std::uintptr_t deviceId, InCaps& caps);
+// Every returned buffer goes to `sink`, which must outlive the open handle.
+Result InOpen(Handle& handle, std::uint32_t deviceId, const Format& format, DataSink& sink);
+// Whether the input takes the format; nothing is opened.
+Result InQueryFormat(std::uint32_t deviceId, const Format& format);
+Result InClose(Handle handle);
+Result InPrepareHeader(Handle handle, void* header, std::uint32_t size);
+Result InUnprepareHeader(Handle handle, void* header, std::uint32_t size);
+Result InAddBuffer(Handle handle, void* header, std::uint32_t size);
+Result InStart(Handle handle);
+Result InStop(Handle handle);
+Result InReset(Handle handle);
+// Asks in `position.type`; the platform may answer in another.
+Result InGetPosition(Handle handle, Position& position);
 
 std::uint32_t MixerGetNumDevs();
 Result MixerGetDevCaps(std::uintptr_t mixerId, MixerCaps& caps);

@@ -243,6 +243,48 @@ MMRESULT WinmmServices::waveInGetDevCapsA(UINT_PTR uDeviceID, WAVEINCAPSA* pwic,
     return result;
 }
 
+MMRESULT WinmmServices::waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORMATEX* pwfx,
+                                   MessageTarget* dwCallback, DWORD_PTR /*dwInstance*/,
+                                   DWORD fdwOpen) {
+    return inputs_.open(phwi, uDeviceID, pwfx, dwCallback, fdwOpen);
+}
+
+MMRESULT WinmmServices::waveInClose(HWAVEIN hwi) {
+    return inputs_.close(hwi);
+}
+
+MMRESULT WinmmServices::waveInPrepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) {
+    return inputs_.prepareHeader(hwi, pwh, cbwh);
+}
+
+MMRESULT WinmmServices::waveInUnprepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) {
+    return inputs_.unprepareHeader(hwi, pwh, cbwh);
+}
+
+MMRESULT WinmmServices::waveInAddBuffer(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) {
+    return inputs_.addBuffer(hwi, pwh, cbwh);
+}
+
+MMRESULT WinmmServices::waveInStart(HWAVEIN hwi) {
+    return inputs_.start(hwi);
+}
+
+MMRESULT WinmmServices::waveInStop(HWAVEIN hwi) {
+    return inputs_.stop(hwi);
+}
+
+MMRESULT WinmmServices::waveInReset(HWAVEIN hwi) {
+    return inputs_.reset(hwi);
+}
+
+MMRESULT WinmmServices::waveInGetPosition(HWAVEIN hwi, MMTIME* pmmt, UINT cbmmt) {
+    return inputs_.getPosition(hwi, pmmt, cbmmt);
+}
+
+MMRESULT WinmmServices::waveInGetFailureA(HWAVEIN hwi, LPSTR pszText, UINT cchText) {
+    return inputs_.getFailure(hwi, pszText, cchText);
+}
+
 UINT WinmmServices::mixerGetNumDevs() {
     return winmm::MixerGetNumDevs();
 }

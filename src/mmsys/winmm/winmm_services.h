@@ -1,8 +1,11 @@
 // The audio services on Windows: each operation goes to WINMM's function of the same name.
-// Completion arrives on WINMM's own thread and is handed to the MessageTarget as MM_WOM_DONE.
+// Completion arrives on WINMM's own thread and is handed to the MessageTarget as MM_WOM_DONE or
+// MM_WIM_DATA; an input's MM_WIM_OPEN and MM_WIM_CLOSE are posted here as its open and close
+// return.
 #pragma once
 
 #include "mmsystem.h"
+#include "winmm_inputs.h"
 
 #include <map>
 #include <memory>
@@ -33,6 +36,17 @@ public:
 
     UINT waveInGetNumDevs() override;
     MMRESULT waveInGetDevCapsA(UINT_PTR uDeviceID, WAVEINCAPSA* pwic, UINT cbwic) override;
+    MMRESULT waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORMATEX* pwfx,
+                        MessageTarget* dwCallback, DWORD_PTR dwInstance, DWORD fdwOpen) override;
+    MMRESULT waveInClose(HWAVEIN hwi) override;
+    MMRESULT waveInPrepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) override;
+    MMRESULT waveInUnprepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) override;
+    MMRESULT waveInAddBuffer(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) override;
+    MMRESULT waveInStart(HWAVEIN hwi) override;
+    MMRESULT waveInStop(HWAVEIN hwi) override;
+    MMRESULT waveInReset(HWAVEIN hwi) override;
+    MMRESULT waveInGetPosition(HWAVEIN hwi, MMTIME* pmmt, UINT cbmmt) override;
+    MMRESULT waveInGetFailureA(HWAVEIN hwi, LPSTR pszText, UINT cchText) override;
 
     UINT mixerGetNumDevs() override;
     MMRESULT mixerGetDevCapsA(UINT_PTR uMxId, MIXERCAPSA* pmxcaps, UINT cbmxcaps) override;
@@ -48,6 +62,7 @@ private:
     MMRESULT checkDeviceId(UINT deviceId);
 
     std::map<HWAVEOUT, std::unique_ptr<OpenDevice>> open_;
+    WinmmInputs inputs_;
     std::optional<DWORD> keptVolume_;
     bool identifierVolumeRefused_ = false;
 };
