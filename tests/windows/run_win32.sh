@@ -158,6 +158,11 @@ click_box_ok
 probe expect-no-box
 
 step "Check output: the dialog records the sink's monitor, each channel passes; closing cancels"
+# Wine lists the server's default output first, as "PulseAudio", with no monitor of that name:
+# the null sink itself, second, is the output whose monitor the dialog chooses.
+click DeviceSelectCombo
+keys Down Return
+probe expect-text DeviceSelectCombo "Null Output"
 keys alt+k
 probe expect-check-dialog
 screenshot "^Check output$" check-output-dialog.png
@@ -170,6 +175,9 @@ probe expect-check-dialog
 click CheckButton
 click CloseButton # Cancel while it runs: the dialog closes once the check has ended
 probe expect-no-box
+click DeviceSelectCombo
+keys Up Return
+probe expect-text DeviceSelectCombo PulseAudio
 
 step "the rate menu's check marks"
 keys alt+s
