@@ -1,5 +1,6 @@
-# The Windows build's package: `cpack -G ZIP` makes a zip with vantor.exe and the README.
-install(TARGETS vantor RUNTIME DESTINATION .)
+# The Windows build's package: `cpack -G ZIP` makes a zip with vantor.exe, vantor-check.exe and
+# the README.
+install(TARGETS vantor vantor-check RUNTIME DESTINATION .)
 install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION .)
 
 set(CPACK_PACKAGE_NAME vantor)
@@ -12,7 +13,8 @@ include(CPack)
 
 # The installer for Windows users, made with wixl (msitools) where it is found:
 # vantor-<version>-windows-x86_64.msi beside the zip, built with the program. It installs for all
-# users into Program Files with a Start menu shortcut and an entry in Installed apps.
+# users into Program Files, vantor-check.exe beside vantor.exe, with a Start menu shortcut and an
+# entry in Installed apps.
 find_program(VANTOR_WIXL wixl)
 if(VANTOR_WIXL)
     set(VANTOR_MSI "${PROJECT_BINARY_DIR}/vantor-${PROJECT_VERSION}-windows-x86_64.msi")
@@ -21,13 +23,15 @@ if(VANTOR_WIXL)
     file(MAKE_DIRECTORY "${stage}")
     add_custom_command(
         OUTPUT "${VANTOR_MSI}"
-        COMMAND "${CMAKE_COMMAND}" -E copy $<TARGET_FILE:vantor> "${PROJECT_SOURCE_DIR}/README.md"
+        COMMAND "${CMAKE_COMMAND}" -E copy $<TARGET_FILE:vantor> $<TARGET_FILE:vantor-check>
+                "${PROJECT_SOURCE_DIR}/README.md"
                 "${PROJECT_SOURCE_DIR}/src/win32/vantor.ico"
                 "${PROJECT_SOURCE_DIR}/packaging/vantor.wxs" "${stage}"
         COMMAND "${VANTOR_WIXL}" --arch x64 -D Version=${PROJECT_VERSION} -D Program=vantor.exe
-                -D Readme=README.md -D Icon=vantor.ico -o "${VANTOR_MSI}" vantor.wxs
+                -D Check=vantor-check.exe -D Readme=README.md -D Icon=vantor.ico
+                -o "${VANTOR_MSI}" vantor.wxs
         WORKING_DIRECTORY "${stage}"
-        DEPENDS vantor "${PROJECT_SOURCE_DIR}/packaging/vantor.wxs"
+        DEPENDS vantor vantor-check "${PROJECT_SOURCE_DIR}/packaging/vantor.wxs"
                 "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/src/win32/vantor.ico"
         COMMENT "Making the installer vantor-${PROJECT_VERSION}-windows-x86_64.msi"
         VERBATIM)

@@ -10,6 +10,7 @@
 #define IDM_N2205KHZ1 201
 #define IDM_N4410KHZ1 202
 #define IDM_ABOUT1 203
+#define IDM_CHECKOUTPUT1 204
 
 // Controls of the main window (none is IDOK or IDCANCEL, which the dialog keys send).
 #define IDC_GROUPBOX1 300
@@ -30,3 +31,15 @@
 // Controls of the capabilities dialog.
 #define IDC_BUTTON1 400
 #define IDC_MEMO1 401
+
+// Controls of the output check's dialog.
+#define IDC_OUTPUTLABEL 500
+#define IDC_OUTPUTNAME 501
+#define IDC_INPUTLABEL 502
+#define IDC_INPUTCOMBO 503
+#define IDC_CHECKSTATUS 504
+#define IDC_RESULTLABEL 505
+#define IDC_RESULTMEMO 506
+#define IDC_CHECKBUTTON 507
+#define IDC_COPYBUTTON 508
+#define IDC_CLOSEBUTTON 509

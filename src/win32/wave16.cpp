@@ -1,6 +1,7 @@
 #include "wave16.h"
 
 #include "CapabilitiesForm.h"
+#include "check_output_form.h"
 #include "controls.h"
 #include "dpi.h"
 #include "resource.h"
@@ -120,7 +121,8 @@ UINT IconStyle(vantor::BoxIcon icon) {
 
 } // namespace
 
-TForm1::TForm1(HINSTANCE instance, AudioServices& services) : rules_(services, *this) {
+TForm1::TForm1(HINSTANCE instance, AudioServices& services)
+    : instance_(instance), services_(services), rules_(services, *this) {
     RegisterClassOnce(instance, &TForm1::WindowProc);
     // Made at the table's place and size; ApplyDpi then sets it at its monitor's DPI.
     CreateWindowExA(ExStyle, ClassName, vantor::MainWindowCaption, Style, ScreenLeft, ScreenTop,
@@ -291,6 +293,14 @@ vantor::BoxButton TForm1::ShowBox(const std::string& text, const std::string& ca
 
 void TForm1::ShowReport(const std::vector<std::string>& lines) {
     Form2->ShowModal(lines);
+}
+
+void TForm1::ShowOutputCheck(const vantor::check::CheckSettings& settings) {
+    // The tone was stopped by the rules; the dialog's modal loop takes its completion, and the
+    // check starts once the window holds no output.
+    CheckOutputForm dialog(instance_, handle_, services_, settings,
+                           [this] { return vantor::win32::OutputFree(rules_); });
+    dialog.ShowModal();
 }
 
 void TForm1::PostWaveMessage(const vantor::WaveMessage& message) {

@@ -35,6 +35,7 @@ public:
     vantor::BoxButton ShowBox(const std::string& text, const std::string& caption,
                               vantor::BoxIcon icon, vantor::BoxKind kind) override;
     void ShowReport(const std::vector<std::string>& lines) override;
+    void ShowOutputCheck(const vantor::check::CheckSettings& settings) override;
     void PostWaveMessage(const vantor::WaveMessage& message) override;
 
 private:
@@ -56,7 +57,9 @@ private:
     // exception display and the window goes on.
     template <class Handler> void Guarded(Handler handler);
 
-    HWND handle_ = nullptr; // set once, before any device is opened
+    HINSTANCE instance_;
+    AudioServices& services_; // the check's dialog calls them while it is shown
+    HWND handle_ = nullptr;   // set once, before any device is opened
     bool destroyed_ = false;
     vantor::win32::ScaledLayout layout_;
     HWND lastFocus_ = nullptr; // the control that gets the focus back on reactivation

@@ -122,10 +122,11 @@ struct Click {
     int id;
     void (vantor::ToneWindow::*handler)();
 };
-constexpr std::array<Click, 7> Clicks{{
+constexpr std::array<Click, 8> Clicks{{
     {IDM_DEVICECAPABILITIES1, &vantor::ToneWindow::Devicecapabilities1Click},
     {IDM_N2205KHZ1, &vantor::ToneWindow::N2205kHz1Click},
     {IDM_N4410KHZ1, &vantor::ToneWindow::N4410kHz1Click},
+    {IDM_CHECKOUTPUT1, &vantor::ToneWindow::CheckOutput1Click},
     {IDM_ABOUT1, &vantor::ToneWindow::About1Click},
     {IDC_STARTBUTTON, &vantor::ToneWindow::StartButtonClick},
     {IDC_STOPBUTTON, &vantor::ToneWindow::StopButtonClick},

@@ -60,8 +60,10 @@ start_display 1024x768x24
 echo "-- msiexec /i $(basename "$msi") /qn"
 snapshot before
 msiexec /i "$(winepath -w "$msi")" /qn
-if cmp -s "$program_dir/vantor.exe" "$build/src/win32/vantor.exe" && [ -f "$program_dir/README.md" ]; then
-    pass "vantor.exe and the README in Program Files\\Vantor"
+if cmp -s "$program_dir/vantor.exe" "$build/src/win32/vantor.exe" &&
+    cmp -s "$program_dir/vantor-check.exe" "$build/src/check_cli/vantor-check.exe" &&
+    [ -f "$program_dir/README.md" ]; then
+    pass "vantor.exe, vantor-check.exe and the README in Program Files\\Vantor"
 else
     fail "Program Files\\Vantor holds: $(ls "$program_dir" 2>&1 | paste -sd ' ' -)"
 fi
@@ -82,8 +84,8 @@ probe expect-no-window
 
 echo "-- a later version replaces it"
 later="$work/vantor-9.9.9-windows-x86_64.msi"
-(cd "$build/msi" && wixl --arch x64 -D Version=9.9.9 -D Program=vantor.exe -D Readme=README.md \
-    -D Icon=vantor.ico -o "$later" vantor.wxs)
+(cd "$build/msi" && wixl --arch x64 -D Version=9.9.9 -D Program=vantor.exe \
+    -D Check=vantor-check.exe -D Readme=README.md -D Icon=vantor.ico -o "$later" vantor.wxs)
 msiexec /i "$(winepath -w "$later")" /qn
 seen=$(installed_versions)
 [ "$seen" = "9.9.9" ] && pass "Installed apps lists Vantor 9.9.9 alone" ||

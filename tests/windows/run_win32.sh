@@ -157,6 +157,28 @@ probe expect-box about
 click_box_ok
 probe expect-no-box
 
+step "Check output: the dialog records the sink's monitor, each channel passes; closing cancels"
+# Wine lists the server's default output first, as "PulseAudio", with no monitor of that name:
+# the null sink itself, second, is the output whose monitor the dialog chooses.
+click DeviceSelectCombo
+keys Down Return
+probe expect-text DeviceSelectCombo "Null Output"
+keys alt+k
+probe expect-check-dialog
+screenshot "^Check output$" check-output-dialog.png
+click CheckButton
+probe expect-check-passed
+click CloseButton
+probe expect-no-box
+keys alt+k
+probe expect-check-dialog
+click CheckButton
+click CloseButton # Cancel while it runs: the dialog closes once the check has ended
+probe expect-no-box
+click DeviceSelectCombo
+keys Up Return
+probe expect-text DeviceSelectCombo PulseAudio
+
 step "the rate menu's check marks"
 keys alt+s
 probe expect-rates 0 1

@@ -9,7 +9,13 @@
 //                               on its two items (0 or 1)
 //   expect-box about|exception  waits for the About box or the exception box, checks its text,
 //                               caption, icon and button, and that it is modal on the window
-//   expect-no-box               waits until no box is shown and the main window is enabled
+//   expect-no-box               waits until no box or dialog is shown and the main window is
+//                               enabled
+//   expect-check-dialog         waits for the output check's dialog, modal, with the output's
+//                               monitor chosen to record from, and checks that every control
+//                               has a name (its own text or the label before it)
+//   expect-check-passed         waits until the check in the dialog has ended and checks that
+//                               its result says each channel passed
 //   expect-report               waits for the capabilities dialog and checks its text against
 //                               the report that WINMM gives for the same devices, line by line
 //   mark-devices                marks the device selector's entries as they are now
@@ -74,6 +80,9 @@ const std::map<std::string, int> ControlIds{
     {"StartButton", IDC_STARTBUTTON}, {"StopButton", IDC_STOPBUTTON},
     {"PlayButton", IDC_PLAYBUTTON},   {"DeviceSelectCombo", IDC_DEVICESELECTCOMBO},
     {"Button1", IDC_BUTTON1},         {"Memo1", IDC_MEMO1},
+    {"InputCombo", IDC_INPUTCOMBO},   {"CheckStatus", IDC_CHECKSTATUS},
+    {"ResultMemo", IDC_RESULTMEMO},   {"CheckButton", IDC_CHECKBUTTON},
+    {"CopyButton", IDC_COPYBUTTON},   {"CloseButton", IDC_CLOSEBUTTON},
 };
 
 HWND MainWindow() {
@@ -82,6 +91,10 @@ HWND MainWindow() {
 
 HWND CapabilitiesDialog() {
     return FindWindowA("TForm2", nullptr);
+}
+
+HWND CheckDialog() {
+    return FindWindowA("TCheckOutputForm", nullptr);
 }
 
 // A window's text as its own process holds it: asked by message, since GetWindowText gives
@@ -120,7 +133,7 @@ HWND Control(const std::string& name) {
     if (id == ControlIds.end()) {
         return nullptr;
     }
-    for (HWND top : {MainWindow(), CapabilitiesDialog()}) {
+    for (HWND top : {MainWindow(), CapabilitiesDialog(), CheckDialog()}) {
         if (top == nullptr) {
             continue;
         }
@@ -274,6 +287,77 @@ int ExpectBox(const std::string& which) {
     std::printf("%s: the box is owned by the main window, which it disables\n",
                 modal ? "PASS" : "FAIL");
     return modal ? 0 : 1;
+}
+
+std::vector<std::string> SplitLines(const std::string& text);
+
+// A control's name as a screen reader takes it: its own text, or for a box or list without one,
+// the label just before it among its siblings.
+std::string AccessibleName(HWND control) {
+    const std::string kind = ClassOf(control);
+    if (kind != "ComboBox" && kind != "Edit") {
+        return Text(control);
+    }
+    HWND before = GetWindow(control, GW_HWNDPREV);
+    return before != nullptr && ClassOf(before) == "Static" ? Text(before) : std::string();
+}
+
+int ExpectCheckDialog() {
+    std::string input;
+    if (!WaitFor(
+            [&] {
+                HWND dialog = CheckDialog();
+                input = Text(Control("InputCombo"));
+                return dialog != nullptr && IsWindowVisible(dialog) &&
+                       !IsWindowEnabled(MainWindow()) &&
+                       GetWindow(dialog, GW_OWNER) == MainWindow() &&
+                       input.rfind("Monitor of ", 0) == 0;
+            },
+            [&] { return "the check dialog is shown, modal, recording from \"" + input + "\""; })) {
+        return 1;
+    }
+    int unnamed = 0;
+    for (HWND control : Descendants(CheckDialog())) {
+        if (ClassOf(GetParent(control)) == "ComboBox" || ClassOf(control) == "Static") {
+            continue;
+        }
+        const std::string name = AccessibleName(control);
+        std::printf("  %s: \"%s\"\n", ClassOf(control).c_str(), name.c_str());
+        unnamed += name.empty() ? 1 : 0;
+    }
+    std::printf("%s: every control of the check dialog has a name\n",
+                unnamed == 0 ? "PASS" : "FAIL");
+    return unnamed == 0 ? 0 : 1;
+}
+
+int ExpectCheckPassed() {
+    std::string result;
+    // Two channels of a few seconds each, on a busy machine.
+    const auto end = std::chrono::steady_clock::now() + 2 * Timeout;
+    auto ended = [&] {
+        result = Text(Control("ResultMemo"));
+        return IsWindowEnabled(Control("CheckButton")) && !result.empty();
+    };
+    while (!ended() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(100ms);
+    }
+    std::printf("%s\n", result.c_str());
+    std::printf("status: %s\n", Text(Control("CheckStatus")).c_str());
+    int passed = 0;
+    bool whole = false;
+    for (const std::string& line : SplitLines(result)) {
+        for (const char* channel : {"Left: heard on the left, ", "Right: heard on the right, "}) {
+            if (line.rfind(channel, 0) == 0 && line.size() >= 6 &&
+                line.compare(line.size() - 6, 6, " Pass.") == 0) {
+                ++passed;
+            }
+        }
+        whole = whole || line == "The output passed the check.";
+    }
+    const bool ok = ended() && passed == 2 && whole;
+    std::printf("%s: the check ended, and its result says each channel passed\n",
+                ok ? "PASS" : "FAIL");
+    return ok ? 0 : 1;
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {
@@ -769,10 +853,20 @@ int Run(const std::vector<std::string>& args) {
         return ExpectBox(args[1]);
     }
     if (command == "expect-no-box" && args.size() == 1) {
-        return WaitFor([] { return ShownBox() == nullptr && IsWindowEnabled(MainWindow()); },
-                       [] { return std::string("no box is shown and the window is enabled"); })
+        return WaitFor(
+                   [] {
+                       return ShownBox() == nullptr && CheckDialog() == nullptr &&
+                              IsWindowEnabled(MainWindow());
+                   },
+                   [] { return std::string("no box is shown and the window is enabled"); })
                    ? 0
                    : 1;
+    }
+    if (command == "expect-check-dialog" && args.size() == 1) {
+        return ExpectCheckDialog();
+    }
+    if (command == "expect-check-passed" && args.size() == 1) {
+        return ExpectCheckPassed();
     }
     if (command == "mark-devices" && args.size() == 1) {
         return MarkDevices();
