@@ -1,10 +1,14 @@
 // The capabilities report against real ALSA: the virtual devices of tests/alsa/vantor-test.conf
 // and the PulseAudio server of the test audio environment (scripts/audio-env).
 #include "capabilities_report.h"
+#include "infile_fixture.h"
 #include "linux_services.h"
+#include "recording_target.h"
+#include "stereo_format.h"
 
 #include <QTest>
 
+#include <chrono>
 #include <cstdlib>
 
 namespace {
@@ -41,6 +45,7 @@ class TestCapabilitiesReportAlsa : public QObject {
 private slots:
     void initTestCase();
     void devicesOfTheTestConfiguration();
+    void listedInputRecords();
     void pulseAudioMixerWithItsLines();
 
 private:
@@ -80,6 +85,35 @@ void TestCapabilitiesReportAlsa::devicesOfTheTestConfiguration() {
     QVERIFY2(inputs.contains("Vantor Test Input A"), qPrintable(inputs.join('\n')));
     QVERIFY(!inputs.contains("Vantor Test Output A"));
     QVERIFY(!inputs.contains(""));
+}
+
+// An ALSA input opens and records through the identifier at which the report lists it.
+void TestCapabilitiesReportAlsa::listedInputRecords() {
+    const QByteArray infile = WriteInfile(4410);
+    QVERIFY(!infile.isEmpty());
+    vantor::LinuxServices services;
+    const QStringList report = ToQt(BuildCapabilitiesReport(services));
+    const qsizetype id = Section(report, "*** waveIn devices ***").indexOf(kInfileInputName);
+    QVERIFY2(id >= 0, "the report lists the input");
+
+    const WAVEFORMATEX format = StereoFormat(44100);
+    RecordingTarget target;
+    HWAVEIN hwi = nullptr;
+    QCOMPARE(services.waveInOpen(&hwi, static_cast<UINT>(id), &format, &target, 0, CALLBACK_WINDOW),
+             MMSYSERR_NOERROR);
+    QByteArray recorded(infile.size(), '\0');
+    WAVEHDR header{};
+    header.lpData = recorded.data();
+    header.dwBufferLength = static_cast<DWORD>(recorded.size());
+    QCOMPARE(services.waveInPrepareHeader(hwi, &header, sizeof header), MMSYSERR_NOERROR);
+    QCOMPARE(services.waveInAddBuffer(hwi, &header, sizeof header), MMSYSERR_NOERROR);
+    QCOMPARE(services.waveInStart(hwi), MMSYSERR_NOERROR);
+    QVERIFY2(target.waitFor(2, std::chrono::seconds(10)), "the buffer comes back");
+    QCOMPARE(services.waveInReset(hwi), MMSYSERR_NOERROR);
+    QCOMPARE(header.dwBytesRecorded, header.dwBufferLength);
+    QVERIFY2(recorded == infile, "what the input records");
+    QCOMPARE(services.waveInUnprepareHeader(hwi, &header, sizeof header), MMSYSERR_NOERROR);
+    QCOMPARE(services.waveInClose(hwi), MMSYSERR_NOERROR);
 }
 
 void TestCapabilitiesReportAlsa::pulseAudioMixerWithItsLines() {

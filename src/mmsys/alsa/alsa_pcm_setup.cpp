@@ -9,13 +9,6 @@
 namespace vantor {
 namespace {
 
-// Three periods of 50 ms: the thread and a sound server's client thread wake once per period,
-// so this period keeps a looped tone's cost low, while a volume change is heard within the
-// 150 ms buffered and a reset drops the buffer at once. (The PulseAudio plugin wants at least
-// three periods.)
-constexpr unsigned kBufferMicros = 150000;
-constexpr unsigned kPeriodMicros = 50000;
-
 MMRESULT MapOpenError(int error) {
     switch (-error) {
     case EBUSY:
@@ -72,7 +65,8 @@ MMRESULT Failed(std::string& alsaError, const char* step, int error, MMRESULT re
 }
 
 // The format, then the buffer and period sizes, applied; the sizes the device chose come back.
-MMRESULT ConfigureHardware(snd_pcm_t* pcm, unsigned rate, PcmSetup& setup, std::string& alsaError) {
+MMRESULT ConfigureHardware(snd_pcm_t* pcm, const PcmShape& shape, unsigned rate, PcmSetup& setup,
+                           std::string& alsaError) {
     HwParams hw;
     if (hw.params == nullptr) {
         return MMSYSERR_NOMEM;
@@ -87,8 +81,8 @@ MMRESULT ConfigureHardware(snd_pcm_t* pcm, unsigned rate, PcmSetup& setup, std::
         (err = snd_pcm_hw_params_set_rate(pcm, hw.params, rate, 0)) < 0) {
         return Failed(alsaError, "setting 16-bit stereo at the sample rate", err, WAVERR_BADFORMAT);
     }
-    unsigned bufferMicros = kBufferMicros;
-    unsigned periodMicros = kPeriodMicros;
+    unsigned bufferMicros = shape.bufferMicros;
+    unsigned periodMicros = shape.periodMicros;
     if ((err = snd_pcm_hw_params_set_buffer_time_near(pcm, hw.params, &bufferMicros, nullptr)) <
             0 ||
         (err = snd_pcm_hw_params_set_period_time_near(pcm, hw.params, &periodMicros, nullptr)) <
@@ -105,7 +99,8 @@ MMRESULT ConfigureHardware(snd_pcm_t* pcm, unsigned rate, PcmSetup& setup, std::
     return MMSYSERR_NOERROR;
 }
 
-// Start once the buffer is full; wake the thread when a period's room is free.
+// Start once the buffer is full; wake the thread when a period's room (or a period's frames) is
+// there.
 MMRESULT ConfigureSoftware(snd_pcm_t* pcm, const PcmSetup& setup, std::string& alsaError) {
     SwParams sw;
     if (sw.params == nullptr) {
@@ -122,7 +117,8 @@ MMRESULT ConfigureSoftware(snd_pcm_t* pcm, const PcmSetup& setup, std::string& a
     return MMSYSERR_NOERROR;
 }
 
-// The thread waits on these for room in the buffer; without them it could only time out.
+// The thread waits on these for room in the buffer (or for frames); without them it could only
+// time out.
 MMRESULT ReadPollDescriptors(snd_pcm_t* pcm, PcmSetup& setup, std::string& alsaError) {
     const int count = snd_pcm_poll_descriptors_count(pcm);
     std::vector<pollfd> fds(static_cast<std::size_t>(std::max(count, 0)));
@@ -139,17 +135,16 @@ MMRESULT ReadPollDescriptors(snd_pcm_t* pcm, PcmSetup& setup, std::string& alsaE
 
 } // namespace
 
-MMRESULT OpenPcm(const std::string& pcmName, unsigned rate, PcmSetup& setup,
+MMRESULT OpenPcm(const std::string& pcmName, const PcmShape& shape, unsigned rate, PcmSetup& setup,
                  std::string& alsaError) {
     PcmCloser device;
-    const int err =
-        snd_pcm_open(&device.pcm, pcmName.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    const int err = snd_pcm_open(&device.pcm, pcmName.c_str(), shape.stream, SND_PCM_NONBLOCK);
     if (err < 0) {
         device.pcm = nullptr;
         alsaError = "opening " + pcmName + ": " + snd_strerror(err);
         return MapOpenError(err);
     }
-    MMRESULT result = ConfigureHardware(device.pcm, rate, setup, alsaError);
+    MMRESULT result = ConfigureHardware(device.pcm, shape, rate, setup, alsaError);
     if (result == MMSYSERR_NOERROR) {
         result = ConfigureSoftware(device.pcm, setup, alsaError);
     }

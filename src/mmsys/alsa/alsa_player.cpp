@@ -33,7 +33,7 @@ void AlsaPlayer::main() {
     MMRESULT result = MMSYSERR_NOMEM;
     try {
         // A sound server that does not answer holds this thread, not the caller.
-        result = OpenPcm(settings_.pcmName, settings_.rate, setup_, alsaError);
+        result = OpenPcm(settings_.pcmName, kPlaybackShape, settings_.rate, setup_, alsaError);
         if (result == MMSYSERR_NOERROR) {
             scratch_.resize(setup_.periodFrames * 2);
             waiter_.emplace(setup_.pcm, setup_.pollFds, shared_.wakeDescriptor);
