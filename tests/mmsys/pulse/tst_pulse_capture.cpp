@@ -482,9 +482,9 @@ void TestPulseCapture::soundBeforeAStartIsNotRecorded() {
     }
 }
 
-// Buffers of a second each: a close while they are queued is refused; a stop returns the one
-// being filled and keeps the rest; a reset returns the rest in order, each once; the close then
-// posts MM_WIM_CLOSE.
+// Buffers of two seconds each, so that none fills between two steps: a close while they are
+// queued is refused; a stop returns the one being filled and keeps the rest; a reset returns the
+// rest in order, each once; the close then posts MM_WIM_CLOSE.
 void TestPulseCapture::stopAndResetReturnTheirBuffers() {
     QFETCH(QString, server);
     const QByteArray address = PulseServerAddress(server);
@@ -495,7 +495,7 @@ void TestPulseCapture::stopAndResetReturnTheirBuffers() {
                              20000);
     Input recording(services);
     QCOMPARE(recording.open(input, 44100), MMSYSERR_NOERROR);
-    QCOMPARE(recording.queue(4, 44100), MMSYSERR_NOERROR);
+    QCOMPARE(recording.queue(4, 2 * 44100), MMSYSERR_NOERROR);
     QCOMPARE(services.waveInStart(recording.hwi), MMSYSERR_NOERROR);
     MMTIME position{};
     position.wType = TIME_SAMPLES;
