@@ -511,6 +511,10 @@ std::string LinuxServices::outputServerDevice(UINT deviceId) {
     return deviceId < outputs().size() ? outputs_[deviceId].serverDevice : std::string();
 }
 
+std::string LinuxServices::inputServerDevice(UINT deviceId) {
+    return deviceId < inputs().size() ? inputs_[deviceId].serverDevice : std::string();
+}
+
 std::string LinuxServices::lastAlsaError(HWAVEOUT hwo) {
     OutputStream* stream = findStream(hwo);
     return stream == nullptr ? lastOpenError_ : stream->lastError();

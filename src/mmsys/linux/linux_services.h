@@ -70,6 +70,8 @@ public:
     std::string outputPcmName(UINT deviceId);
     // The sound server's sink behind an output device identifier; empty for an ALSA device.
     std::string outputServerDevice(UINT deviceId);
+    // The sound server's source behind an input device identifier; empty for an ALSA device.
+    std::string inputServerDevice(UINT deviceId);
     // ALSA's text for the last failure: of an open, or of the playback on `hwo`.
     std::string lastAlsaError(HWAVEOUT hwo = nullptr);
     // Frames handed to ALSA on an open device so far (0 for an unknown handle).

@@ -97,9 +97,28 @@ void SetClientProperties(pa_proplist* properties) {
     pa_proplist_sets(properties, PA_PROP_APPLICATION_ICON_NAME, kPulseApplicationId);
 }
 
-void SetStreamProperties(pa_proplist* properties) {
-    pa_proplist_sets(properties, PA_PROP_MEDIA_NAME, kPulseStreamName);
+void SetStreamProperties(pa_proplist* properties, const char* name) {
+    pa_proplist_sets(properties, PA_PROP_MEDIA_NAME, name);
     pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, kPulseMediaRole);
+}
+
+MMRESULT PulseOpenResult(int code) {
+    switch (code) {
+    case PA_ERR_NOENTITY:
+        return MMSYSERR_BADDEVICEID;
+    case PA_ERR_CONNECTIONREFUSED:
+    case PA_ERR_CONNECTIONTERMINATED:
+    case PA_ERR_TIMEOUT:
+    case PA_ERR_NOTSUPPORTED:
+        return MMSYSERR_NODRIVER;
+    case PA_ERR_BUSY:
+        return MMSYSERR_ALLOCATED;
+    case PA_ERR_NOTIMPLEMENTED:
+    case PA_ERR_INVALID:
+        return WAVERR_BADFORMAT;
+    default:
+        return MMSYSERR_ERROR;
+    }
 }
 
 void CancelOperation(pa_operation*& operation) {

@@ -2,6 +2,8 @@
 // answering costs the caller at most that deadline, never a hang.
 #pragma once
 
+#include "mmsystem.h"
+
 #include <pulse/context.h>
 #include <pulse/mainloop.h>
 #include <pulse/operation.h>
@@ -68,7 +70,10 @@ void CancelOperation(pa_operation*& operation);
 
 // The client's properties: name, id and icon of the application.
 void SetClientProperties(pa_proplist* properties);
-// A tone stream's properties: its name and the media role.
-void SetStreamProperties(pa_proplist* properties);
+// A stream's properties: its name and the media role.
+void SetStreamProperties(pa_proplist* properties, const char* name);
+
+// The result code for a stream that the server would not open, from libpulse's error code.
+MMRESULT PulseOpenResult(int code);
 
 } // namespace vantor

@@ -11,25 +11,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-MMRESULT MapOpenError(int code) {
-    switch (code) {
-    case PA_ERR_NOENTITY:
-        return MMSYSERR_BADDEVICEID;
-    case PA_ERR_CONNECTIONREFUSED:
-    case PA_ERR_CONNECTIONTERMINATED:
-    case PA_ERR_TIMEOUT:
-    case PA_ERR_NOTSUPPORTED:
-        return MMSYSERR_NODRIVER;
-    case PA_ERR_BUSY:
-        return MMSYSERR_ALLOCATED;
-    case PA_ERR_NOTIMPLEMENTED:
-    case PA_ERR_INVALID:
-        return WAVERR_BADFORMAT;
-    default:
-        return MMSYSERR_ERROR;
-    }
-}
-
 } // namespace
 
 MMRESULT PulseStream::Open(const Settings& settings, std::unique_ptr<PulseStream>& stream,
@@ -79,7 +60,7 @@ MMRESULT PulseStream::Open(const Settings& settings, std::unique_ptr<PulseStream
     const int code = e.openError;
     lock.unlock();
     thread.join();
-    return MapOpenError(code);
+    return PulseOpenResult(code);
 }
 
 PulseStream::PulseStream(const std::shared_ptr<Engine>& engine, std::thread thread)

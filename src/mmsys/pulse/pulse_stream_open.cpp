@@ -47,7 +47,7 @@ bool PulseStream::Engine::openStream(PulseConnection& connection) {
     context = connection.context();
     const pa_sample_spec spec{PA_SAMPLE_S16LE, settings.rate, 2};
     PulseProperties properties;
-    SetStreamProperties(properties.get());
+    SetStreamProperties(properties.get(), kPulseStreamName);
     stream =
         pa_stream_new_with_proplist(context, kPulseStreamName, &spec, nullptr, properties.get());
     if (stream == nullptr) {

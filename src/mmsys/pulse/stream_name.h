@@ -9,6 +9,8 @@ namespace vantor {
 
 // The name of a stream before it plays, and of a block that holds no tone.
 constexpr const char* kPulseStreamName = "Tone";
+// The name of a recording stream.
+constexpr const char* kPulseRecordingStreamName = "Recording";
 
 // "Tone 1000 Hz" for a block of 16-bit stereo frames (little-endian, as played) that holds a tone:
 // its frequency is the number of times the left channel (the right when the left is silent) rises

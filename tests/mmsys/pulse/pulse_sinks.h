@@ -51,14 +51,15 @@ private:
     QByteArray saved_;
 };
 
-// Null sinks loaded on a server, unloaded (and the default sink put back) at the end.
+// Null sinks (and sources over them, and other modules) loaded on a server, unloaded in reverse
+// order (and the default sink put back) at the end.
 class NullSinks {
 public:
     explicit NullSinks(QByteArray address) : address_(std::move(address)) {}
     ~NullSinks() {
         Pactl(address_, {"set-default-sink", qEnvironmentVariable("VANTOR_PULSE_SINK")});
-        for (const auto& [name, module] : modules_) {
-            Pactl(address_, {"unload-module", module});
+        for (auto it = modules_.rbegin(); it != modules_.rend(); ++it) {
+            Pactl(address_, {"unload-module", it->second});
         }
     }
     NullSinks(const NullSinks&) = delete;
@@ -67,16 +68,18 @@ public:
     // Both servers take a description with blanks in this quoting. Like the environment's own
     // sink, these do not rewind: the monitor of a PulseAudio sink that rewinds when a stream
     // starts does not carry the stream's samples unchanged.
-    bool add(const QString& name, const QString& description) {
-        const auto module =
-            Pactl(address_, {"load-module", "module-null-sink", "sink_name=" + name, "norewinds=1",
-                             "rate=44100", "channels=2",
-                             "sink_properties=\"device.description='" + description + "'\""});
-        if (!module) {
-            return false;
-        }
-        modules_.push_back({name, QString::fromLatin1(module->trimmed())});
-        return true;
+    bool add(const QString& name, const QString& description, unsigned rate = 44100) {
+        return load(name, {"module-null-sink", "sink_name=" + name, "norewinds=1",
+                           "rate=" + QString::number(rate), "channels=2",
+                           "sink_properties=\"device.description='" + description + "'\""});
+    }
+    // A source of its own (not a monitor) that gives what `master` gives; both servers have it.
+    bool addRemapSource(const QString& name, const QString& master) {
+        return load(name, {"module-remap-source", "source_name=" + name, "master=" + master});
+    }
+    // Any other module, by the name given to remove it.
+    bool addModule(const QString& name, const QStringList& arguments) {
+        return load(name, arguments);
     }
     bool remove(const QString& name) {
         for (qsizetype i = 0; i < modules_.size(); ++i) {
@@ -89,6 +92,16 @@ public:
     const QByteArray& address() const { return address_; }
 
 private:
+    bool load(const QString& name, QStringList arguments) {
+        arguments.prepend("load-module");
+        const auto module = Pactl(address_, arguments);
+        if (!module) {
+            return false;
+        }
+        modules_.push_back({name, QString::fromLatin1(module->trimmed())});
+        return true;
+    }
+
     QByteArray address_;
-    QList<std::pair<QString, QString>> modules_; // sink name, module index
+    QList<std::pair<QString, QString>> modules_; // sink or source name, module index
 };
