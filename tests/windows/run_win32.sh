@@ -69,6 +69,23 @@ keys() {
     done
 }
 
+# Opens the device list with a click and picks the entry at POSITION (0 the first) with the
+# arrow keys, the pointer kept on the combo box: the open list takes the keys only while the
+# pointer is there.
+choose_device() {
+    local position=$1 name=$2 key
+    click DeviceSelectCombo
+    sleep 0.5
+    xdotool key Home
+    for _ in $(seq 1 "$position"); do
+        sleep 0.2
+        xdotool key Down
+    done
+    sleep 0.2
+    xdotool key Return
+    probe expect-text DeviceSelectCombo "$name"
+}
+
 start_program() {
     wine "$program" >"$work/vantor.log" 2>&1 &
     vantor_pid=$!
@@ -160,9 +177,7 @@ probe expect-no-box
 step "Check output: the dialog records the sink's monitor, each channel passes; closing cancels"
 # Wine lists the server's default output first, as "PulseAudio", with no monitor of that name:
 # the null sink itself, second, is the output whose monitor the dialog chooses.
-click DeviceSelectCombo
-keys Down Return
-probe expect-text DeviceSelectCombo "Null Output"
+choose_device 1 "Null Output"
 keys alt+k
 probe expect-check-dialog
 screenshot "^Check output$" check-output-dialog.png
@@ -175,9 +190,7 @@ probe expect-check-dialog
 click CheckButton
 click CloseButton # Cancel while it runs: the dialog closes once the check has ended
 probe expect-no-box
-click DeviceSelectCombo
-keys Up Return
-probe expect-text DeviceSelectCombo PulseAudio
+choose_device 0 PulseAudio
 
 step "the rate menu's check marks"
 keys alt+s

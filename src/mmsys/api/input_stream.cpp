@@ -332,7 +332,6 @@ MMRESULT InputStream::reset() {
     }
     s.returnAll();
     s.framesRecorded = 0;
-    s.failure.clear();
     return MMSYSERR_NOERROR;
 }
 

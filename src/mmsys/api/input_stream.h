@@ -72,7 +72,7 @@ public:
     bool busy();
     // Frames captured since the open or the last reset.
     std::uint64_t framesRecorded();
-    // Why the recording ended by itself, in plain words; empty while none did.
+    // Why the recording ended by itself, in plain words; empty while none did. A start clears it.
     std::string failure();
     // The library's text for the last failure on this stream.
     std::string lastError();

@@ -276,7 +276,8 @@ public:
     // in TIME_BYTES, as the platform does.
     virtual MMRESULT waveInGetPosition(HWAVEIN hwi, MMTIME* pmmt, UINT cbmmt) = 0;
     // Why the recording on `hwi` ended by itself (the device failed or went away), as a plain
-    // sentence; the empty text while it records or after a stop or reset.
+    // sentence; the empty text while none did. It stays through the stop and the reset that
+    // collect the buffers, until the next start.
     virtual MMRESULT waveInGetFailureA(HWAVEIN hwi, LPSTR pszText, UINT cchText) = 0;
 
     virtual UINT mixerGetNumDevs() = 0;

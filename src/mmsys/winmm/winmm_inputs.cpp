@@ -223,11 +223,7 @@ MMRESULT WinmmInputs::stop(HWAVEIN hwi) {
     if (input == nullptr) {
         return MMSYSERR_INVALHANDLE;
     }
-    const MMRESULT result = winmm::InStop(input->platform);
-    if (result == MMSYSERR_NOERROR) {
-        input->failure.clear();
-    }
-    return result;
+    return winmm::InStop(input->platform);
 }
 
 MMRESULT WinmmInputs::reset(HWAVEIN hwi) {
@@ -235,11 +231,7 @@ MMRESULT WinmmInputs::reset(HWAVEIN hwi) {
     if (input == nullptr) {
         return MMSYSERR_INVALHANDLE;
     }
-    const MMRESULT result = winmm::InReset(input->platform);
-    if (result == MMSYSERR_NOERROR) {
-        input->failure.clear();
-    }
-    return result;
+    return winmm::InReset(input->platform);
 }
 
 // Asked in samples or bytes, whichever the caller wants; the answer is given in that unit when

@@ -341,8 +341,10 @@ void TestInputStream::failingDeviceReturnsEveryBuffer() {
     QCOMPARE(QString::fromStdString(stream->failure()), failure);
     QCOMPARE(QString::fromStdString(stream->lastError()), why);
     QVERIFY(!stream->busy());
+    // The reason stays through the stop and reset that collect the buffers.
+    QCOMPARE(stream->stop(), MMSYSERR_NOERROR);
     QCOMPARE(stream->reset(), MMSYSERR_NOERROR);
-    QCOMPARE(stream->failure(), std::string());
+    QCOMPARE(QString::fromStdString(stream->failure()), failure);
 }
 
 // A device that gives nothing: the recording ends once the stall time has passed, not before.
