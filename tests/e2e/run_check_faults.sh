@@ -54,9 +54,11 @@ load_module() {
 }
 
 # A null sink called vchk_$1, listed by Vantor as Vchk$1 (its monitor as "Monitor of Vchk$1").
+# Like the environment's own sink it does not rewind: the monitor of a PulseAudio sink that
+# rewinds when a stream starts does not carry the stream's samples unchanged.
 null_sink() {
     load_module module-null-sink "sink_name=vchk_$1" "sink_properties=device.description=Vchk$1" \
-        rate=44100 channels=2
+        norewinds=1 rate=44100 channels=2
 }
 
 # Runs vantor-check --json with the arguments after $1 and $2 into $work/$server-$1.json and
