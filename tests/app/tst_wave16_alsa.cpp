@@ -3,8 +3,10 @@
 // synthesised block, scaled by the slider's volume, into the file PCM's capture.
 #include "CapabilitiesForm.h"
 #include "app_test_support.h"
+#include "check_output_dialog.h"
 #include "linux_services.h"
 #include "process_threads.h"
+#include "pulse_sinks.h"
 #include "startup.h"
 #include "stopped_server.h"
 #include "tone.h"
@@ -12,10 +14,12 @@
 #include "wave16.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSlider>
 
 #include <QDir>
@@ -37,6 +41,8 @@ private slots:
     void startAndCapabilitiesOnStoppedServer_data();
     void startAndCapabilitiesOnStoppedServer();
     void programEndsWhileServerStopped();
+    void checkDialogTellsTheSink_data();
+    void checkDialogTellsTheSink();
 
 private:
     void runProgramAndStopServer();
@@ -68,6 +74,35 @@ QString ShowCapabilities(TForm1& form, TForm2& dialog) {
     });
     form.findChild<QAction*>("Devicecapabilities1")->trigger();
     return dialog.Memo1().toPlainText();
+}
+
+// Presses Check in the check dialog that the window has opened, and closes it when the check has
+// finished (or, after a failed step here, at once, so that the window's exec returns). Gives
+// what the dialog showed and whether it said passed.
+void CheckInOpenDialog(QString& text, QList<bool>& passed) {
+    struct CloseDialog {
+        ~CloseDialog() {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                modal->close();
+            }
+        }
+    } close;
+    QTRY_VERIFY(qobject_cast<CheckOutputDialog*>(QApplication::activeModalWidget()) != nullptr);
+    auto* dialog = qobject_cast<CheckOutputDialog*>(QApplication::activeModalWidget());
+    QSignalSpy finished(dialog, &CheckOutputDialog::checkFinished);
+    QPushButton* check = nullptr;
+    for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+        if (button->accessibleName() == "Check") {
+            check = button;
+        }
+    }
+    QVERIFY(check != nullptr && check->isEnabled());
+    QTest::mouseClick(check, Qt::LeftButton);
+    // Two channels of a second each, the way back and the devices' opening: far less than this.
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+    QTRY_VERIFY(!dialog->running());
+    passed << finished[0][0].toBool();
+    text = dialog->resultText();
 }
 
 qsizetype ThreadCount() {
@@ -334,6 +369,66 @@ void TestWave16Alsa::runProgramAndStopServer() {
                             .count();
     QCOMPARE(code, 0);
     QVERIFY2(millis < 1000, qPrintable(QString("the program took %1 ms to end").arg(millis)));
+}
+
+void TestWave16Alsa::checkDialogTellsTheSink_data() {
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<bool>("muted");
+    for (const char* server : {"pulseaudio", "pipewire-pulse"}) {
+        QTest::addRow("%s, plain sink", server) << QString(server) << false;
+        QTest::addRow("%s, muted sink", server) << QString(server) << true;
+    }
+}
+
+// "Check output..." on a null sink of the test servers, as a user runs it: the dialog records
+// the sink's monitor and tells a plain sink passed, a muted one not heard on either channel.
+void TestWave16Alsa::checkDialogTellsTheSink() {
+    QFETCH(QString, server);
+    QFETCH(bool, muted);
+    const QByteArray address = PulseServerAddress(server);
+    QVERIFY2(!address.isEmpty(), "the servers' addresses are set by scripts/audio-env");
+    PulseServerScope scope(address);
+    NullSinks sinks(address);
+    const QString sink = "vantor_check_dialog";
+    const QString name = "Vantor Check Dialog";
+    QVERIFY(sinks.add(sink, name));
+    if (muted) {
+        QVERIFY(Pactl(address, {"set-sink-mute", sink, "1"}));
+    }
+    QString text;
+    QList<bool> passed;
+    {
+        vantor::LinuxServices services;
+        TForm1 form(services);
+        ShowOn(form, name);
+        QCOMPARE(form.findChild<QComboBox*>("DeviceSelectCombo")->currentText(), name);
+        QTimer::singleShot(0, &form, [&] { CheckInOpenDialog(text, passed); });
+        form.findChild<QAction*>("CheckOutput1")->trigger();
+        Form1 = nullptr;
+    }
+    QCOMPARE(passed.size(), 1);
+    QStringList lines = text.split('\n', Qt::SkipEmptyParts);
+    QVERIFY2(lines.size() == 5, qPrintable(text)); // the output, the input, two channels, the end
+    QCOMPARE(lines[0], "Output: " + name);
+    QCOMPARE(lines[1], "Input: Monitor of " + name);
+    if (muted) {
+        QCOMPARE(passed[0], false);
+        for (const int line : {2, 3}) {
+            QVERIFY2(lines[line].contains(": not heard. Fail: Nothing was heard"),
+                     qPrintable(lines[line]));
+        }
+        QVERIFY2(lines[2].startsWith("Left:") && lines[3].startsWith("Right:"), qPrintable(text));
+        QCOMPARE(lines[4], "The output failed the check.");
+    } else {
+        QCOMPARE(passed[0], true);
+        QVERIFY2(lines[2].startsWith("Left: heard on the left, 250.000 Hz, ") &&
+                     lines[2].endsWith(" Pass."),
+                 qPrintable(lines[2]));
+        QVERIFY2(lines[3].startsWith("Right: heard on the right, 250.000 Hz, ") &&
+                     lines[3].endsWith(" Pass."),
+                 qPrintable(lines[3]));
+        QCOMPARE(lines[4], "The output passed the check.");
+    }
 }
 
 VANTOR_APP_TEST_MAIN(TestWave16Alsa)
