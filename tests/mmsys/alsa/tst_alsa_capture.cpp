@@ -529,8 +529,9 @@ void TestAlsaCapture::failureMidRecordingReturnsTheBuffers() {
     QCOMPARE(target.posts().back().header, next.headers.data());
     QCOMPARE(next.headers[0].dwBytesRecorded, DWORD(0));
     QTRY_COMPARE(FailureOf(services, hwi), failure);
+    // The reason stays through the reset that collects the buffers.
     QCOMPARE(services.waveInReset(hwi), MMSYSERR_NOERROR);
-    QCOMPARE(FailureOf(services, hwi), QByteArray());
+    QCOMPARE(FailureOf(services, hwi), failure);
     QCOMPARE(services.waveInClose(hwi), MMSYSERR_NOERROR);
 }
 
