@@ -162,6 +162,10 @@ check_delay() {
     null_sink RouteOut || return 1
     run_check direct 0 --output VchkRouteIn || return 0
     load_module module-loopback source=vchk_RouteIn.monitor sink=vchk_RouteOut latency_msec=250 || return 1
+    # A loopback that has just started still sets up its latency: pipewire-pulse's let a burst of
+    # the first tone through early and broken. One check through it, not judged, lets it settle.
+    "$check" --json --frequency "$frequency" --output VchkRouteIn --input "Monitor of VchkRouteOut" \
+        >/dev/null 2>&1 || true
     local status=0
     "$check" --json --frequency "$frequency" --output VchkRouteIn --input "Monitor of VchkRouteOut" \
         >"$work/$server-routed.json" 2>"$work/$server-routed.err" || status=$?
