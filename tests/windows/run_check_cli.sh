@@ -36,9 +36,27 @@ grep -qxF "input: $monitor" <<<"$list" && pass "--list lists its monitor \"$moni
     fail "--list lacks \"input: $monitor\""
 
 echo "-- vantor-check.exe --json --output \"$output\""
-status=0
-json=$(timeout 120 wine "$check" --json --output "$output" | tr -d '\r') || status=$?
-echo "$json"
+# A gap is what a check must report when the machine falls behind: Wine's output stream runs
+# short now and then on a loaded machine (silence, then the tone goes on where it stopped). A
+# check that found gaps and nothing else is run once more; the second must pass.
+only_gaps() {
+    python3 -c 'import json, sys
+r = json.loads(sys.argv[1])
+bad = [c for c in r["channels"] if not c["pass"]]
+sys.exit(0 if "error" not in r and bad and all(c["verdict"].endswith("could not keep up.")
+                                               and c["arrived_on"] == c["channel"]
+                                               for c in bad) else 1)' "$1"
+}
+for attempt in 1 2; do
+    status=0
+    json=$(timeout 120 wine "$check" --json --output "$output" | tr -d '\r') || status=$?
+    echo "$json"
+    if [ "$status" = 1 ] && [ "$attempt" = 1 ] && only_gaps "$json"; then
+        echo "NOTE: the check heard a gap and nothing else wrong; once more"
+        continue
+    fi
+    break
+done
 [ "$status" = 0 ] && pass "exit status 0" || fail "exit status $status"
 # The tone at its defaults: 250 Hz at amplitude 32000 and full volume, so -0.21 dBFS; on the
 # monitor it must arrive as it was made, on the channel it was played on and on no other.

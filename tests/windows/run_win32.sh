@@ -69,20 +69,18 @@ keys() {
     done
 }
 
-# Opens the device list with a click and picks the entry at POSITION (0 the first) with the
-# arrow keys, the pointer kept on the combo box: the open list takes the keys only while the
-# pointer is there.
+# Picks the entry at POSITION (0 the first) of the device list with the arrow keys, as a user
+# does who tabs to it (it comes before the amplitude box): in the closed list, Home and Down
+# move the selection.
 choose_device() {
-    local position=$1 name=$2 key
-    click DeviceSelectCombo
-    sleep 0.5
-    xdotool key Home
+    local position=$1 name=$2
+    click AmpEdit
+    keys shift+Tab
+    probe expect-focus DeviceSelectCombo
+    keys Home
     for _ in $(seq 1 "$position"); do
-        sleep 0.2
-        xdotool key Down
+        keys Down
     done
-    sleep 0.2
-    xdotool key Return
     probe expect-text DeviceSelectCombo "$name"
 }
 
