@@ -33,6 +33,7 @@ MAIN_WINDOW = [
     ("menu item", "Settings", False),
     ("menu item", "22.05kHz", False),
     ("menu item", "44.10kHz", True),
+    ("menu item", "Check output...", False),
     ("menu item", "About...", False),
 ]
 
@@ -48,6 +49,16 @@ TAB_ORDER = [
     ("combo box", "Output device"),
     ("text", "Amplitude:"),
 ]
+
+# The output check's dialog, whatever order its button box gives the buttons.
+CHECK_DIALOG = {
+    ("combo box", "Record from:"),
+    ("text", "Result"),
+    ("push button", "Check"),
+    ("push button", "Copy the result"),
+    ("push button", "Close"),
+}
+CHECK_TIMEOUT = 60  # seconds: two tones of a second and a quarter, recorded and analysed
 
 DIALOG = [
     ("push button", "OK", False),
@@ -246,6 +257,51 @@ def main():
         closed = wait_for("the dialog to close",
                           lambda: window(app, "dialog", "Audio device capabilities") is None)
         check(bool(closed), "Enter on OK closes the dialog")
+
+    check_output(app)
+
+
+def check_output(app):
+    """Alt+K opens Check output on the chosen device; Enter runs the check on its monitor."""
+    key("alt+k")
+    dialog = wait_for("the check dialog", lambda: window(app, "dialog", "Check output"))
+    check(dialog is not None, "Alt+K opens the dialog \"Check output\"")
+    if dialog is None:
+        return
+    def as_expected():
+        found = controls(dialog, [])
+        return found if {(r, s) for r, s, c, acc in found} == CHECK_DIALOG else None
+    found = wait_for("the controls of the check dialog", as_expected) or controls(dialog, [])
+    spoken_set = {(r, s) for r, s, c, acc in found}
+    for control in sorted(CHECK_DIALOG):
+        check(control in spoken_set, f"check dialog: {control[0]} says {control[1]!r}")
+    check(spoken_set == CHECK_DIALOG, f"check dialog: {len(CHECK_DIALOG)} named controls, "
+          f"found {sorted(spoken_set)}")
+    source = {(r, s): acc for r, s, c, acc in found}.get(("combo box", "Record from:"))
+    check(source is not None and source.name.startswith("Monitor of "),
+          f"the check records the output's monitor: {source.name if source else None!r}")
+    result = {(r, s): acc for r, s, c, acc in found}.get(("text", "Result"))
+    if result is None:
+        return
+    key("Return")  # Check is the default button
+    def read():
+        text = result.queryText()
+        content = text.getText(0, text.characterCount)
+        return content if "the check" in content or "could not" in content else None
+    deadline = time.monotonic() + CHECK_TIMEOUT
+    content = None
+    while content is None and time.monotonic() < deadline:
+        try:
+            content = read()
+        except Exception:
+            content = None
+        time.sleep(0.2)
+    print("check result:\n" + (content or "(none)"))
+    check(content is not None and "The output passed the check." in content
+          and content.count(" Pass.") == 2, "the check passes on both channels")
+    key("Escape")
+    closed = wait_for("the check dialog to close", lambda: window(app, "dialog", "Check output") is None)
+    check(bool(closed), "Escape closes the check dialog")
 
 
 if __name__ == "__main__":
