@@ -263,15 +263,21 @@ def main():
 
 def check_output(app):
     """Alt+K opens Check output on the chosen device; Enter runs the check on its monitor."""
+    # The closed dialog took the keyboard along; with no window manager, give it back.
+    focus = ["xdotool", "search", "--onlyvisible", "--name", "^Vantor  ", "windowfocus", "--sync"]
+    wait_for("the keyboard on the main window", lambda: subprocess.run(focus).returncode == 0)
     key("alt+k")
     dialog = wait_for("the check dialog", lambda: window(app, "dialog", "Check output"))
     check(dialog is not None, "Alt+K opens the dialog \"Check output\"")
     if dialog is None:
         return
+    # The button box is a panel that only holds the buttons.
+    def named_controls():
+        return [c for c in controls(dialog, []) if c[0] != "panel"]
     def as_expected():
-        found = controls(dialog, [])
+        found = named_controls()
         return found if {(r, s) for r, s, c, acc in found} == CHECK_DIALOG else None
-    found = wait_for("the controls of the check dialog", as_expected) or controls(dialog, [])
+    found = wait_for("the controls of the check dialog", as_expected) or named_controls()
     spoken_set = {(r, s) for r, s, c, acc in found}
     for control in sorted(CHECK_DIALOG):
         check(control in spoken_set, f"check dialog: {control[0]} says {control[1]!r}")
