@@ -165,8 +165,7 @@ void TestWave16::layoutAndMenu() {
     for (QAction* action : w.form->menuBar()->actions()) {
         bar << action->text();
     }
-    QCOMPARE(bar,
-             QStringList({"&Capabilities", "&Settings", "Chec&k output...", "&About..."}));
+    QCOMPARE(bar, QStringList({"&Capabilities", "&Settings", "Chec&k output...", "&About..."}));
     QVERIFY(w.form->menuBar()->actions()[0]->menu() == nullptr);
     QVERIFY(w.form->menuBar()->actions()[2]->menu() == nullptr);
     QVERIFY(w.form->menuBar()->actions()[3]->menu() == nullptr);
