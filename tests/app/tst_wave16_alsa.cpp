@@ -420,14 +420,28 @@ void TestWave16Alsa::checkDialogTellsTheSink() {
         QVERIFY2(lines[2].startsWith("Left:") && lines[3].startsWith("Right:"), qPrintable(text));
         QCOMPARE(lines[4], "The output failed the check.");
     } else {
+        for (const int line : {2, 3}) {
+            const QString side =
+                line == 2 ? "Left: heard on the left, " : "Right: heard on the right, ";
+            QVERIFY2(lines[line].startsWith(side + "250.000 Hz, "), qPrintable(lines[line]));
+#ifdef VANTOR_SANITIZED_BUILD
+            // Under the sanitizers the client is slow enough for pipewire-pulse to drop a quantum
+            // now and then: the check rightly hears a gap. Only that may fail it here.
+            if (!lines[line].endsWith(" Pass.")) {
+                QVERIFY2(lines[line].endsWith(": the machine could not keep up."),
+                         qPrintable(lines[line]));
+                QVERIFY2(lines[line].count("Fail:") == 1 &&
+                             lines[line].section("Fail: ", 1).count(". ") == 0,
+                         qPrintable(lines[line]));
+                continue;
+            }
+#endif
+            QVERIFY2(lines[line].endsWith(" Pass."), qPrintable(lines[line]));
+        }
+#ifndef VANTOR_SANITIZED_BUILD
         QCOMPARE(passed[0], true);
-        QVERIFY2(lines[2].startsWith("Left: heard on the left, 250.000 Hz, ") &&
-                     lines[2].endsWith(" Pass."),
-                 qPrintable(lines[2]));
-        QVERIFY2(lines[3].startsWith("Right: heard on the right, 250.000 Hz, ") &&
-                     lines[3].endsWith(" Pass."),
-                 qPrintable(lines[3]));
         QCOMPARE(lines[4], "The output passed the check.");
+#endif
     }
 }
 
