@@ -4,6 +4,8 @@
 
 #include "mmsystem.h"
 
+#include <cstdint>
+
 namespace vantor {
 
 // MMSYSERR_NOERROR when the arguments can be acted on, else the result code for them.
@@ -19,6 +21,13 @@ inline MMRESULT CheckOpenArguments(const HWAVEOUT* phwo, const WAVEFORMATEX* pwf
         return MMSYSERR_INVALPARAM;
     }
     return MMSYSERR_NOERROR;
+}
+
+// The one format every device takes: 16-bit stereo PCM at any rate above 0.
+inline bool IsPlayableFormat(const WAVEFORMATEX& f) {
+    return f.wFormatTag == WAVE_FORMAT_PCM && f.nChannels == 2 && f.wBitsPerSample == 16 &&
+           f.nBlockAlign == 4 && f.nSamplesPerSec > 0 &&
+           f.nAvgBytesPerSec == static_cast<std::uint64_t>(f.nSamplesPerSec) * 4;
 }
 
 // waveInOpen's: as waveOutOpen's, and WAVE_FORMAT_QUERY asks about the format alone, without a
