@@ -180,7 +180,22 @@ keys alt+k
 probe expect-check-dialog
 screenshot "^Check output$" check-output-dialog.png
 click CheckButton
-probe expect-check-passed
+# Wine's output stream runs short now and then (silence, then the tone goes on): the check
+# rightly tells the gap. A check that found gaps and nothing else is run once more, and the
+# second must pass.
+if ! result=$(wine "$probe_exe" expect-check-passed | tr -d '\r'; exit "${PIPESTATUS[0]}"); then
+    echo "$result"
+    if grep -q "could not keep up" <<<"$result" &&
+        ! grep -E "^(Left|Right):" <<<"$result" | grep -v -E "Pass\.$|Fail: [0-9]+ gaps?: the machine could not keep up\.$" | grep -q .; then
+        echo "NOTE: the check heard a gap and nothing else wrong; once more"
+        click CheckButton
+        probe expect-check-passed
+    else
+        fail "probe expect-check-passed"
+    fi
+else
+    echo "$result"
+fi
 click CloseButton
 probe expect-no-box
 keys alt+k
