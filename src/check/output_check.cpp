@@ -1,5 +1,6 @@
 #include "output_check.h"
 
+#include "open_arguments.h"
 #include "tone.h"
 
 #include <algorithm>
@@ -68,17 +69,6 @@ private:
     int buffersReturned_ = 0;
 };
 
-WAVEFORMATEX StereoFormat(int32_t rate) {
-    WAVEFORMATEX format{};
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = 2;
-    format.nSamplesPerSec = static_cast<DWORD>(rate);
-    format.wBitsPerSample = 16;
-    format.nBlockAlign = 4;
-    format.nAvgBytesPerSec = format.nSamplesPerSec * 4;
-    return format;
-}
-
 int64_t LeadFrames(int32_t rate) {
     return static_cast<int64_t>(rate) * kLeadIn.count() / 1000;
 }
@@ -110,7 +100,7 @@ public:
     ChannelRun(AudioServices& services, const CheckSettings& settings,
                const std::atomic<bool>& cancel)
         : services_(services), settings_(settings), cancel_(cancel),
-          format_(StereoFormat(settings.sampleRate)) {}
+          format_(StereoPcmFormat(settings.sampleRate)) {}
     ~ChannelRun() { closeAll(); }
     ChannelRun(const ChannelRun&) = delete;
     ChannelRun& operator=(const ChannelRun&) = delete;

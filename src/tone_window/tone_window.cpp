@@ -3,6 +3,7 @@
 #include "capabilities_report.h"
 #include "fixed_field.h"
 #include "mmsystem.h"
+#include "open_arguments.h"
 #include "output_check.h"
 #include "tone_engine.h"
 
@@ -15,21 +16,7 @@ namespace vantor {
 static_assert(WaveOutOpenMessage == MM_WOM_OPEN && WaveOutCloseMessage == MM_WOM_CLOSE &&
               WaveOutDoneMessage == MM_WOM_DONE);
 
-namespace {
-
-WAVEFORMATEX OutputFormat(int32_t sampleRate) {
-    WAVEFORMATEX format{};
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = 2;
-    format.nSamplesPerSec = static_cast<DWORD>(sampleRate);
-    format.nAvgBytesPerSec = static_cast<DWORD>(sampleRate) * 4;
-    format.nBlockAlign = 4;
-    format.wBitsPerSample = 16;
-    format.cbSize = 0;
-    return format;
-}
-
-} // namespace
+namespace {} // namespace
 
 std::string ExceptionDisplayText(std::string_view message) {
     std::string text(message);
@@ -80,7 +67,7 @@ void ToneWindow::StartSound(bool Continuous) {
     RefreshDeviceList();
     // Nothing selected is -1, which reaches the audio layer as WAVE_MAPPER.
     const UINT deviceId = static_cast<UINT>(view_.DeviceSelection());
-    const WAVEFORMATEX format = OutputFormat(e.SampleRate);
+    const WAVEFORMATEX format = StereoPcmFormat(e.SampleRate);
     MMRESULT result =
         services_.waveOutOpen(&e.hWaveOut, deviceId, &format, target_.get(), 0, CALLBACK_WINDOW);
     if (result != MMSYSERR_NOERROR) {

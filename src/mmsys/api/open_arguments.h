@@ -23,6 +23,19 @@ inline MMRESULT CheckOpenArguments(const HWAVEOUT* phwo, const WAVEFORMATEX* pwf
     return MMSYSERR_NOERROR;
 }
 
+// 16-bit stereo PCM at `rate`: what the program plays and records.
+inline WAVEFORMATEX StereoPcmFormat(std::int32_t rate) {
+    WAVEFORMATEX format{};
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = 2;
+    format.nSamplesPerSec = static_cast<DWORD>(rate);
+    format.nAvgBytesPerSec = static_cast<DWORD>(rate) * 4;
+    format.nBlockAlign = 4;
+    format.wBitsPerSample = 16;
+    format.cbSize = 0;
+    return format;
+}
+
 // The one format every device takes: 16-bit stereo PCM at any rate above 0.
 inline bool IsPlayableFormat(const WAVEFORMATEX& f) {
     return f.wFormatTag == WAVE_FORMAT_PCM && f.nChannels == 2 && f.wBitsPerSample == 16 &&
