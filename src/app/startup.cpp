@@ -4,8 +4,7 @@
 #include "exception_display.h"
 #include "tone_window.h"
 #include "wave16.h"
-
-#include <QIcon>
+#include "window_icon.h"
 
 #include <exception>
 
@@ -19,14 +18,15 @@ int RunVantor(QApplication& app, const ServicesFactory& makeServices) {
         // The title is the application's name rather than its display name: Qt appends a
         // display name to every window caption, and the captions are given in full.
         QApplication::setApplicationName(QString::fromLatin1(ApplicationTitle));
-        // Ties the windows to the installed desktop entry and its icon.
+        // Ties the windows to the installed desktop entry.
         QGuiApplication::setDesktopFileName(QStringLiteral("org.vantor.Vantor"));
-        QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("org.vantor.Vantor")));
         services = makeServices();
         form1 = std::make_unique<TForm1>(*services);
         Form1 = form1.get();
         form2 = std::make_unique<TForm2>();
         Form2 = form2.get();
+        // The entry's icon, from the icon theme, once the window is up.
+        SetWindowIconAfterFirstPaint(*form1, QStringLiteral("org.vantor.Vantor"));
         form1->show();
         app.exec();
     } catch (const std::exception& error) {

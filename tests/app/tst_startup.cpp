@@ -6,7 +6,12 @@
 #include "startup.h"
 #include "wave16.h"
 
+#include <QDir>
+#include <QFile>
+#include <QIcon>
+#include <QImage>
 #include <QPushButton>
+#include <QTemporaryDir>
 
 #include <memory>
 #include <stdexcept>
@@ -37,6 +42,7 @@ private slots:
     void closingWhilePlayingResetsAndExitsWithZero();
     void failureDuringStartUpIsShownAndExitsWithZero();
     void audioLayerEndsBeforeTheWindows();
+    void windowIconComesFromTheThemeOnceTheWindowIsUp();
     void exceptionEscapingAnEventIsShownAndLoopGoesOn();
 };
 
@@ -130,6 +136,45 @@ void TestStartup::audioLayerEndsBeforeTheWindows() {
                                }),
              0);
     QVERIFY(windowAliveAtEnd);
+}
+
+void TestStartup::windowIconComesFromTheThemeOnceTheWindowIsUp() {
+    // A theme of the test's own that has the icon.
+    QTemporaryDir themes;
+    QVERIFY(QDir().mkpath(themes.filePath("vantortest/48x48/apps")));
+    QFile index(themes.filePath("vantortest/index.theme"));
+    QVERIFY(index.open(QIODevice::WriteOnly));
+    index.write("[Icon Theme]\nName=vantortest\nDirectories=48x48/apps\n\n"
+                "[48x48/apps]\nSize=48\nType=Fixed\n");
+    index.close();
+    QImage image(48, 48, QImage::Format_ARGB32);
+    image.fill(Qt::darkBlue);
+    QVERIFY(image.save(themes.filePath("vantortest/48x48/apps/org.vantor.Vantor.png")));
+    QIcon::setThemeSearchPaths({themes.path()});
+    QIcon::setThemeName("vantortest");
+    QApplication::setWindowIcon(QIcon());
+    QString iconName;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        iconName = QApplication::windowIcon().name();
+        if (!iconName.isEmpty()) {
+            Form1->close();
+        }
+    });
+    poll.start(10);
+    QTimer fallback; // ends the loop should the icon never come
+    fallback.setSingleShot(true);
+    QObject::connect(&fallback, &QTimer::timeout, [] { Form1->close(); });
+    fallback.start(10000);
+    QCOMPARE(vantor::RunVantor(*qApp,
+                               [&] {
+                                   auto services = std::make_unique<SimulatedServices>();
+                                   services->outputs.push_back(SimOutputDevice{.name = "Only"});
+                                   return services;
+                               }),
+             0);
+    QCOMPARE(iconName, QString("org.vantor.Vantor"));
+    QCOMPARE(QApplication::windowIcon().name(), QString("org.vantor.Vantor"));
 }
 
 void TestStartup::exceptionEscapingAnEventIsShownAndLoopGoesOn() {
