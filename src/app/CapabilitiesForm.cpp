@@ -6,8 +6,8 @@
 TForm2* Form2 = nullptr;
 
 TForm2::TForm2(QWidget* parent) : QDialog(parent) {
+    vantor::ApplyLayoutFont(*this); // before the controls, as in the main window
     ui_.setupUi(this);
-    vantor::ApplyLayoutFont(*this);
     // A fixed dialog frame: title bar and close box, no minimise or maximise button.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |

@@ -72,9 +72,10 @@ template <class Handler> auto Guarded(Handler handler) {
 
 TForm1::TForm1(AudioServices& services, QWidget* parent)
     : QMainWindow(parent), services_(services), rules_(services, *this) {
+    // The font comes first, so that the controls are made in it and no other font is loaded.
+    vantor::ApplyLayoutFont(*this);
     ui_.setupUi(this);
     SetStartValues();
-    vantor::ApplyLayoutFont(*this);
     // Each caption ends before the control to its right; the radio buttons and the buttons
     // keep inside the group's frame and their own bevels.
     const int groupInside = ui_.GroupBox1->width() - 4;
