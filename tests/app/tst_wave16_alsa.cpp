@@ -385,19 +385,14 @@ void TestWave16Alsa::checkDialogTellsTheSink_data() {
 void TestWave16Alsa::checkDialogTellsTheSink() {
     QFETCH(QString, server);
     QFETCH(bool, muted);
-#ifdef VANTOR_SANITIZED_BUILD
-    // Under the sanitizers the check through pipewire-pulse heard nothing of a plain sink's first
-    // tone (twice in two runs, not yet understood); the normal build checks this route.
-    if (server == "pipewire-pulse") {
-        QSKIP("pipewire-pulse under the sanitizers: checked in the normal build");
-    }
-#endif
     const QByteArray address = PulseServerAddress(server);
     QVERIFY2(!address.isEmpty(), "the servers' addresses are set by scripts/audio-env");
     PulseServerScope scope(address);
     NullSinks sinks(address);
-    const QString sink = "vantor_check_dialog";
-    const QString name = "Vantor Check Dialog";
+    // The muted sink has a name of its own: WirePlumber keeps a sink's mute under its name and
+    // gives it back to the next sink of that name, in this run or the next on the same server.
+    const QString sink = muted ? "vantor_check_dialog_muted" : "vantor_check_dialog";
+    const QString name = muted ? "Vantor Muted Check" : "Vantor Check Dialog";
     QVERIFY(sinks.add(sink, name));
     if (muted) {
         QVERIFY(Pactl(address, {"set-sink-mute", sink, "1"}));
