@@ -107,8 +107,8 @@ int Check(AudioServices& services, CheckArguments& arguments) {
         }
     }
     subject.input = inputs[settings.input];
-    settings.path =
-        IsMonitorName(subject.input) ? RecordingPath::Monitor : RecordingPath::Microphone;
+    settings.path = IsMonitorInput(services, settings.input) ? RecordingPath::Monitor
+                                                             : RecordingPath::Microphone;
     const CheckResult result = RunOutputCheck(services, settings, cancelled);
     if (arguments.json) {
         std::printf("%s\n", CheckJson(subject, result).c_str());
