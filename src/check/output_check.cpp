@@ -322,7 +322,9 @@ CheckResult RunOutputCheck(AudioServices& services, const CheckSettings& setting
         const uint32_t volume = VolumeWord(settings.slider);
         played.leftLevel = static_cast<uint16_t>(volume & 0xFFFF);
         played.rightLevel = static_cast<uint16_t>(volume >> 16);
-        const analysis::Analysis analysis = AnalyzeHeard(recording, played, playedAt);
+        // The monitor is recorded as the tone was played: stereo at the played rate.
+        const analysis::RecordingFormat format{settings.sampleRate, 2};
+        const analysis::Analysis analysis = AnalyzeHeard(recording, format, played, playedAt);
         result.channels.push_back(Judge(channel, analysis, played, rules));
     }
     if (cancel.load()) {

@@ -76,7 +76,7 @@ ChannelVerdict JudgeRecording(CheckedChannel channel, const std::vector<int16_t>
     tone.channels = channel == CheckedChannel::Left    ? ChannelChoice::LeftOnly
                     : channel == CheckedChannel::Right ? ChannelChoice::RightOnly
                                                        : ChannelChoice::Both;
-    const auto analysis = AnalyzeHeard(recording, tone, 1000);
+    const auto analysis = AnalyzeHeard(recording, {44100, 2}, tone, 1000);
     return Judge(channel, analysis, tone, RulesFor(path));
 }
 
@@ -130,7 +130,7 @@ void TestOutputCheck::faultsOfTheRoute_data() {
     QTest::newRow("noise") << L << int(Route::Straight) << 0.0 << 300 << 0 << "left" << false
                            << "something else plays into this output";
     QTest::newRow("gap") << L << int(Route::Straight) << 0.0 << 0 << 441 << "left" << false
-                         << "1 gap: the machine could not keep up.";
+                         << "1 gap (10 ms of silence in the tone): the machine could not keep up.";
 }
 
 void TestOutputCheck::faultsOfTheRoute() {
