@@ -85,6 +85,7 @@ std::string CheckJson(const CheckSubject& subject, const CheckResult& result) {
                 ", \"expected_dbfs\": " + JsonNumber(c.expectedDbfs, 3) +
                 ", \"thd_n_db\": " + (c.heard ? JsonNumber(c.thdnDb, 1) : "null") +
                 ", \"discontinuities\": " + std::to_string(c.discontinuities) +
+                ", \"breaks\": " + JsonString(c.breaks) +
                 ", \"delay_ms\": " + (c.heard ? JsonNumber(c.delayMs, 1) : "null") +
                 ", \"pass\": " + JsonBool(c.pass) + ", \"verdict\": " + JsonString(c.verdict) + "}";
     }

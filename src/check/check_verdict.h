@@ -39,6 +39,7 @@ struct ChannelVerdict {
     double expectedDbfs = 0;
     double thdnDb = 0;
     int discontinuities = 0;
+    std::string breaks; // each kind of break with its count: "1 gap, 2 clicks"; "no gaps"
     double delayMs = 0;
     bool pass = false;
     // One sentence per finding, each with what to try; "Heard as expected." when it passes.
@@ -50,9 +51,11 @@ struct ChannelVerdict {
 // from the recording's first 20 ms and last 100 ms (before the tone can arrive, and after it
 // has passed) and taken as the level below which a frame is silence.
 analysis::Analysis AnalyzeHeard(std::span<const int16_t> interleaved,
+                                const analysis::RecordingFormat& format,
                                 const analysis::PlayedTone& tone, int64_t playedAt);
 
-// Judges the analysis of the recording made while `channel` was played.
+// Judges the analysis of the recording made while `channel` was played. The recording's first
+// two channels are taken as left and right; a mono recording has no right.
 ChannelVerdict Judge(CheckedChannel channel, const analysis::Analysis& analysis,
                      const analysis::PlayedTone& tone, const PassRules& rules);
 

@@ -76,7 +76,7 @@ ChannelVerdict JudgeRecording(CheckedChannel channel, const std::vector<int16_t>
     tone.channels = channel == CheckedChannel::Left    ? ChannelChoice::LeftOnly
                     : channel == CheckedChannel::Right ? ChannelChoice::RightOnly
                                                        : ChannelChoice::Both;
-    const auto analysis = AnalyzeHeard(recording, tone, 1000);
+    const auto analysis = AnalyzeHeard(recording, {44100, 2}, tone, 1000);
     return Judge(channel, analysis, tone, RulesFor(path));
 }
 
@@ -87,6 +87,8 @@ class TestOutputCheck : public QObject {
 private slots:
     void faultsOfTheRoute_data();
     void faultsOfTheRoute();
+    void eachBreakInItsOwnWords_data();
+    void eachBreakInItsOwnWords();
     void microphoneRulesAreLoose();
     void verdictLineAndJson();
     void arguments_data();
@@ -130,7 +132,7 @@ void TestOutputCheck::faultsOfTheRoute_data() {
     QTest::newRow("noise") << L << int(Route::Straight) << 0.0 << 300 << 0 << "left" << false
                            << "something else plays into this output";
     QTest::newRow("gap") << L << int(Route::Straight) << 0.0 << 0 << 441 << "left" << false
-                         << "1 gap: the machine could not keep up.";
+                         << "1 gap (10 ms of silence in the tone): the machine could not keep up.";
 }
 
 void TestOutputCheck::faultsOfTheRoute() {
@@ -159,6 +161,70 @@ void TestOutputCheck::faultsOfTheRoute() {
     if (noise == 0 && gap == 0 && v.heard) {
         QVERIFY2(v.thdnDb <= -80, VerdictLine(v).c_str()); // 16 bits, requantised by the gain
     }
+}
+
+// Silence and lost frames are what an output that ran dry makes; a repeat, a click and a level
+// step are not, and each is told by its own words.
+void TestOutputCheck::eachBreakInItsOwnWords_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("breaks");
+    QTest::addColumn<QString>("verdict");
+
+    QTest::newRow("silence") << "gap"
+                             << "1 gap"
+                             << "1 gap (10 ms of silence in the tone): the machine could not keep "
+                                "up.";
+    QTest::newRow("frames lost") << "lost"
+                                 << "1 skip"
+                                 << "1 skip (0.5 ms of the tone lost): the machine could not keep "
+                                    "up.";
+    QTest::newRow("frames repeated")
+        << "repeated"
+        << "1 skip"
+        << "1 skip where part of the tone was played twice: the output repeats what it was given.";
+    QTest::newRow("a click") << "click"
+                             << "1 click"
+                             << "1 click in the tone: a few wrong samples, after which the tone "
+                                "went on as before.";
+    QTest::newRow("a level step") << "level"
+                                  << "1 level step"
+                                  << "1 level step: the tone's level changed while it played";
+    QTest::newRow("silence and a click")
+        << "gap click"
+        << "1 gap, 1 click"
+        << "1 gap (10 ms of silence in the tone): the machine could not keep up. 1 click in the "
+           "tone";
+}
+
+void TestOutputCheck::eachBreakInItsOwnWords() {
+    QFETCH(QString, fault);
+    QFETCH(QString, breaks);
+    QFETCH(QString, verdict);
+    std::vector<int16_t> recording =
+        Recorded(CheckedChannel::Left, Route::Straight, 0, 0, fault.contains("gap") ? 441 : 0);
+    const auto frame = [&](int64_t f) { return recording.begin() + 2 * (kLead + f); };
+    if (fault == "lost") {
+        recording.erase(frame(30000), frame(30020));
+    } else if (fault == "repeated") {
+        const std::vector<int16_t> again(frame(29950), frame(30000));
+        recording.insert(frame(30000), again.begin(), again.end());
+    } else if (fault.contains("click")) {
+        for (auto at = frame(35000); at != frame(35044); at += 2) {
+            *at = static_cast<int16_t>(*at + 300);
+        }
+    } else if (fault == "level") {
+        for (auto at = frame(30000); at != frame(44100); at += 2) {
+            *at = static_cast<int16_t>(std::lround(*at * 0.9));
+        }
+    }
+    const ChannelVerdict v = JudgeRecording(CheckedChannel::Left, recording);
+    QVERIFY(!v.pass);
+    QCOMPARE(QString::fromStdString(v.breaks), breaks);
+    QVERIFY2(QString::fromStdString(v.verdict).startsWith(verdict), v.verdict.c_str());
+    QCOMPARE(QString::fromStdString(v.verdict).contains("could not keep up"),
+             fault == "gap" || fault == "lost" || fault == "gap click");
+    QVERIFY2(QString::fromStdString(VerdictLine(v)).contains(", " + breaks + ", delay"),
+             VerdictLine(v).c_str());
 }
 
 void TestOutputCheck::microphoneRulesAreLoose() {
