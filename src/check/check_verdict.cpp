@@ -21,19 +21,48 @@ std::string Capitalised(std::string text) {
     return text;
 }
 
-// The recording's left and right: its first two channels; a channel it lacks holds nothing.
+// The recording's left and right: the channels at Front Left and Front Right (the one channel
+// of a mono output is both); a side the recording lacks holds nothing.
 struct Sides {
     analysis::ChannelAnalysis left;
     analysis::ChannelAnalysis right;
 };
 
-Sides SidesOf(const analysis::Analysis& a) {
-    Sides sides;
-    if (!a.channels.empty()) {
-        sides.left = a.channels[0];
+std::vector<SpeakerPosition> PositionsOf(const analysis::Analysis& a,
+                                         std::vector<SpeakerPosition> positions) {
+    if (positions.size() != a.channels.size()) {
+        positions.assign(a.channels.size(), SpeakerPosition::Unknown);
+        if (positions.size() == 1) {
+            positions[0] = SpeakerPosition::Mono;
+        } else if (positions.size() >= 2) {
+            positions[0] = SpeakerPosition::FrontLeft;
+            positions[1] = SpeakerPosition::FrontRight;
+        }
     }
-    if (a.channels.size() > 1) {
-        sides.right = a.channels[1];
+    return positions;
+}
+
+bool IsMono(const std::vector<SpeakerPosition>& positions) {
+    return positions.size() == 1;
+}
+
+Sides SidesOf(const analysis::Analysis& a, const std::vector<SpeakerPosition>& positions) {
+    Sides sides;
+    if (IsMono(positions)) {
+        sides.left = sides.right = a.channels[0];
+        return sides;
+    }
+    const auto at = [&](SpeakerPosition wanted) -> const analysis::ChannelAnalysis* {
+        const auto found = std::find(positions.begin(), positions.end(), wanted);
+        return found == positions.end()
+                   ? nullptr
+                   : &a.channels[static_cast<std::size_t>(found - positions.begin())];
+    };
+    if (const auto* left = at(SpeakerPosition::FrontLeft)) {
+        sides.left = *left;
+    }
+    if (const auto* right = at(SpeakerPosition::FrontRight)) {
+        sides.right = *right;
     }
     return sides;
 }
@@ -235,18 +264,89 @@ std::string ChannelName(CheckedChannel channel) {
     return "both";
 }
 
+std::string PositionName(SpeakerPosition position) {
+    switch (position) {
+    case SpeakerPosition::Mono:
+        return "Mono";
+    case SpeakerPosition::FrontLeft:
+        return "Front Left";
+    case SpeakerPosition::FrontRight:
+        return "Front Right";
+    case SpeakerPosition::FrontCenter:
+        return "Front Center";
+    case SpeakerPosition::Lfe:
+        return "LFE";
+    case SpeakerPosition::RearLeft:
+        return "Rear Left";
+    case SpeakerPosition::RearRight:
+        return "Rear Right";
+    case SpeakerPosition::RearCenter:
+        return "Rear Center";
+    case SpeakerPosition::SideLeft:
+        return "Side Left";
+    case SpeakerPosition::SideRight:
+        return "Side Right";
+    case SpeakerPosition::FrontLeftOfCenter:
+        return "Front Left of Center";
+    case SpeakerPosition::FrontRightOfCenter:
+        return "Front Right of Center";
+    case SpeakerPosition::Unknown:
+        break;
+    }
+    return "Auxiliary";
+}
+
 ChannelVerdict Judge(CheckedChannel channel, const analysis::Analysis& analysis,
-                     const analysis::PlayedTone& tone, const PassRules& rules) {
+                     const analysis::PlayedTone& tone, const PassRules& rules,
+                     const std::vector<SpeakerPosition>& layout) {
     const int32_t sampleRate = analysis.sampleRate;
-    const Sides a = SidesOf(analysis);
+    const std::vector<SpeakerPosition> positions = PositionsOf(analysis, layout);
     ChannelVerdict v;
     v.channel = channel;
+    v.monoOutput = IsMono(positions);
+    if (analysis.channels.empty()) {
+        v.arrivedOn = "none";
+        v.breaks = "no gaps";
+        v.verdict = "Nothing was recorded.";
+        return v;
+    }
+    const Sides a = SidesOf(analysis, positions);
     v.arrivedOn = ArrivedOn(a);
-    v.heard = v.arrivedOn != "none";
-    const analysis::ChannelAnalysis& carrier = Carrier(channel, a);
+    v.expectedOn = v.monoOutput                     ? PositionName(SpeakerPosition::Mono)
+                   : channel == CheckedChannel::Right ? PositionName(SpeakerPosition::FrontRight)
+                   : channel == CheckedChannel::Left  ? PositionName(SpeakerPosition::FrontLeft)
+                                                      : "Front Left and Front Right";
+    // Where else it came out: beside the front pair, a surround output's other speakers carry
+    // what the sound server's upmix copied there, which is how the server is set up, not a fault.
+    std::string upmixed;
+    const analysis::ChannelAnalysis* loudestElsewhere = nullptr;
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        const analysis::ChannelAnalysis& heard = analysis.channels[i];
+        if (!heard.present) {
+            continue;
+        }
+        const bool front = positions[i] == SpeakerPosition::FrontLeft ||
+                           positions[i] == SpeakerPosition::FrontRight ||
+                           positions[i] == SpeakerPosition::Mono;
+        v.arrivals.push_back({positions[i], heard.levelDbfs, !front});
+        if (!front) {
+            upmixed += (upmixed.empty() ? "" : ", ") + PositionName(positions[i]) +
+                       Format(" (%.1f dBFS)", heard.levelDbfs);
+            if (loudestElsewhere == nullptr || heard.levelDbfs > loudestElsewhere->levelDbfs) {
+                loudestElsewhere = &heard;
+            }
+        }
+    }
+    v.heard = !v.arrivals.empty();
+    const bool frontHeard = v.arrivedOn != "none";
+    const analysis::ChannelAnalysis& carrier =
+        frontHeard || loudestElsewhere == nullptr ? Carrier(channel, a) : *loudestElsewhere;
     // The level the amplitude and the volume rule promise on the channel it was played on,
-    // wherever it arrived.
+    // wherever it arrived; a mono output's one speaker plays the mean of both sides.
     v.expectedDbfs = analysis::ExpectedLevelDbfs(tone, channel == CheckedChannel::Right ? 1 : 0);
+    if (v.monoOutput && channel != CheckedChannel::Both) {
+        v.expectedDbfs += 20 * std::log10(0.5);
+    }
     if (v.heard) {
         v.frequencyHz = carrier.frequency;
         v.levelDbfs = carrier.levelDbfs;
@@ -254,18 +354,31 @@ ChannelVerdict Judge(CheckedChannel channel, const analysis::Analysis& analysis,
         v.delayMs =
             sampleRate > 0 ? 1000.0 * static_cast<double>(analysis.delayFrames) / sampleRate : 0;
     }
-    const BreakCounts breaks = CountKinds(BreaksOf(channel, a));
-    v.discontinuities = v.heard ? static_cast<int>(BreaksOf(channel, a).size()) : 0;
+    const std::vector<analysis::Discontinuity>& found =
+        frontHeard || loudestElsewhere == nullptr ? BreaksOf(channel, a)
+                                                  : loudestElsewhere->discontinuities;
+    const BreakCounts breaks = CountKinds(found);
+    v.discontinuities = v.heard ? static_cast<int>(found.size()) : 0;
     v.breaks = v.heard ? BreakSummary(breaks) : "no gaps";
 
     std::string findings;
+    std::string notes;
     if (!v.heard) {
         findings = "Nothing was heard: the output is muted or its volume is 0 (or the input "
                    "records something else).";
     } else {
         const std::string played = ChannelName(channel);
-        if (rules.judgeRoute && v.arrivedOn != played) {
+        if (!frontHeard) {
+            findings += "Not heard on " + v.expectedOn + ", only on " + upmixed +
+                        ": the output sends it to the wrong speaker. ";
+        } else if (rules.judgeRoute && !v.monoOutput && v.arrivedOn != played) {
             findings += RouteFinding(channel, v.arrivedOn) + " ";
+        }
+        if (v.monoOutput) {
+            notes += " The output is mono: its one speaker plays both sides, so left and right "
+                     "sound alike.";
+        } else if (frontHeard && !upmixed.empty()) {
+            notes += " The sound server's upmix also plays it on " + upmixed + ".";
         }
         const double levelError = v.levelDbfs - v.expectedDbfs;
         if (rules.judgeLevel && std::fabs(levelError) > rules.levelToleranceDb) {
@@ -293,7 +406,7 @@ ChannelVerdict Judge(CheckedChannel channel, const analysis::Analysis& analysis,
         }
     }
     v.pass = findings.empty();
-    v.verdict = v.pass ? "Heard as expected." : findings;
+    v.verdict = (v.pass ? std::string("Heard as expected.") : findings) + notes;
     return v;
 }
 
@@ -302,7 +415,13 @@ std::string VerdictLine(const ChannelVerdict& v) {
     if (!v.heard) {
         return line + "not heard. Fail: " + v.verdict;
     }
-    line += v.arrivedOn == "both" ? "heard on both channels" : "heard on the " + v.arrivedOn;
+    if (v.monoOutput) {
+        line += "heard on the output's one speaker (mono)";
+    } else if (v.arrivedOn == "none") {
+        line += "heard elsewhere";
+    } else {
+        line += v.arrivedOn == "both" ? "heard on both channels" : "heard on the " + v.arrivedOn;
+    }
     line += Format(", %.3f Hz", v.frequencyHz);
     line += Format(", %.2f dBFS", v.levelDbfs);
     line += std::fabs(v.levelDbfs - v.expectedDbfs) <= 0.05

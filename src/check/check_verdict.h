@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace vantor::check {
 
@@ -30,10 +31,20 @@ struct PassRules {
 };
 PassRules RulesFor(RecordingPath path);
 
+// A speaker position the tone came out of, and how loud.
+struct Arrival {
+    SpeakerPosition position = SpeakerPosition::Unknown;
+    double levelDbfs = 0;
+    bool upmix = false; // a copy the sound server's upmix made, beside the expected speaker
+};
+
 struct ChannelVerdict {
     CheckedChannel channel = CheckedChannel::Left;
     bool heard = false;
-    std::string arrivedOn; // "left", "right", "both" or "none"
+    std::string arrivedOn; // "left", "right", "both" or "none": the front pair, for scripts
+    std::string expectedOn;        // the speaker it should come out of: "Front Left", "Mono", ...
+    std::vector<Arrival> arrivals; // every position it came out of, in the output's order
+    bool monoOutput = false;       // the output has one speaker, which plays both sides
     double frequencyHz = 0;
     double levelDbfs = 0;
     double expectedDbfs = 0;
@@ -54,10 +65,15 @@ analysis::Analysis AnalyzeHeard(std::span<const int16_t> interleaved,
                                 const analysis::RecordingFormat& format,
                                 const analysis::PlayedTone& tone, int64_t playedAt);
 
-// Judges the analysis of the recording made while `channel` was played. The recording's first
-// two channels are taken as left and right; a mono recording has no right.
+// Judges the analysis of the recording made while `channel` was played. `positions` says where
+// each recorded channel sounds (the output's own layout, for its monitor); without it the first
+// two channels are taken as Front Left and Front Right.
 ChannelVerdict Judge(CheckedChannel channel, const analysis::Analysis& analysis,
-                     const analysis::PlayedTone& tone, const PassRules& rules);
+                     const analysis::PlayedTone& tone, const PassRules& rules,
+                     const std::vector<SpeakerPosition>& positions = {});
+
+// "Front Left", "LFE", "Mono", ... as the desktops name the speakers.
+std::string PositionName(SpeakerPosition position);
 
 std::string ChannelName(CheckedChannel channel); // "left", "right", "both"
 
