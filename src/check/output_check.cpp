@@ -353,36 +353,8 @@ bool IsMonitorName(const std::string& inputName) {
 }
 
 UINT MonitorOf(AudioServices& services, UINT output) {
-    const UINT outputs = services.waveOutGetNumDevs();
-    if (output == WAVE_MAPPER) {
-        output = 0;
-    }
-    if (output >= outputs) {
-        return WAVE_MAPPER;
-    }
-    const std::string name = OutputName(services, output);
-    if (name.empty()) {
-        return WAVE_MAPPER;
-    }
-    const UINT inputs = services.waveInGetNumDevs();
-    constexpr std::size_t kCut = MAXPNAMELEN - 1; // a name this long may have been cut
-    UINT cutMatch = WAVE_MAPPER;
-    for (UINT i = 0; i < inputs; ++i) {
-        const std::string input = InputName(services, i);
-        if (!IsMonitorName(input)) {
-            continue;
-        }
-        const std::string of = input.substr(kMonitorPrefix.size());
-        if (of == name) {
-            return i;
-        }
-        const bool inputCut = input.size() == kCut && name.rfind(of, 0) == 0;
-        const bool outputCut = name.size() == kCut && of.rfind(name, 0) == 0;
-        if ((inputCut || outputCut) && cutMatch == WAVE_MAPPER) {
-            cutMatch = i;
-        }
-    }
-    return cutMatch;
+    UINT monitor = WAVE_MAPPER;
+    return services.waveOutGetMonitor(output, &monitor) == MMSYSERR_NOERROR ? monitor : WAVE_MAPPER;
 }
 
 } // namespace vantor::check

@@ -43,9 +43,8 @@ CheckResult RunOutputCheck(AudioServices& services, const CheckSettings& setting
 std::string OutputName(AudioServices& services, UINT device);
 std::string InputName(AudioServices& services, UINT device);
 
-// The input that records what `output` plays: the sound server's monitor of it ("Monitor of
-// <name>", whose name may be cut to the record's length), or WAVE_MAPPER when there is none.
-// WAVE_MAPPER as the output stands for the server's default output, listed first.
+// The input that records what `output` plays, as the services say it (waveOutGetMonitor), or
+// WAVE_MAPPER when there is none. WAVE_MAPPER as the output stands for the default output.
 UINT MonitorOf(AudioServices& services, UINT output);
 bool IsMonitorName(const std::string& inputName);
 
