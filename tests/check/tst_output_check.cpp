@@ -8,6 +8,9 @@
 
 #include <QtTest>
 
+#include <algorithm>
+#include <iterator>
+
 #include <cmath>
 #include <random>
 
@@ -94,6 +97,8 @@ private slots:
     void arguments_data();
     void arguments();
     void deviceByNameOrPrefix();
+    void deviceByNumber();
+    void listLines();
 };
 
 void TestOutputCheck::faultsOfTheRoute_data() {
@@ -331,6 +336,44 @@ void TestOutputCheck::deviceByNameOrPrefix() {
     QVERIFY(QString::fromStdString(error).contains("more than one output"));
     QVERIFY(!FindDevice(names, "USB", "output", error));
     QVERIFY(QString::fromStdString(error).contains("no output is called \"USB\""));
+}
+
+// Two sinks whose descriptions begin alike past the record's 31 bytes are listed by one name:
+// only their numbers tell them apart, and the name alone is refused.
+void TestOutputCheck::deviceByNumber() {
+    const std::vector<std::string> names{"Family 17h (Models 10h-1fh) HD ", "HDMI",
+                                         "Family 17h (Models 10h-1fh) HD "};
+    std::string error;
+    QCOMPARE(FindDevice(names, "2", "output", error), std::optional<UINT>(2));
+    QCOMPARE(FindDevice(names, "0", "output", error), std::optional<UINT>(0));
+    QVERIFY(!FindDevice(names, "3", "output", error));
+    QVERIFY2(QString::fromStdString(error).contains("no output 3"), error.c_str());
+    QVERIFY(!FindDevice(names, "99999999999", "output", error));
+    for (const char* shared : {"Family 17h (Models 10h-1fh) HD ", "Family"}) {
+        QVERIFY(!FindDevice(names, shared, "output", error));
+        QVERIFY2(QString::fromStdString(error).contains("outputs 0, 2"), error.c_str());
+        QVERIFY2(QString::fromStdString(error).contains("number from vantor-check --list"),
+                 error.c_str());
+    }
+}
+
+void TestOutputCheck::listLines() {
+    QCOMPARE(DeviceListLine("output", 3, "HDMI", nullptr), std::string("output 3: HDMI"));
+    WAVELAYOUT surround{};
+    surround.nSamplesPerSec = 48000;
+    surround.nChannels = 6;
+    const SpeakerPosition positions[] = {SpeakerPosition::FrontLeft,   SpeakerPosition::FrontRight,
+                                         SpeakerPosition::FrontCenter, SpeakerPosition::Lfe,
+                                         SpeakerPosition::RearLeft,    SpeakerPosition::RearRight};
+    std::copy(std::begin(positions), std::end(positions), surround.positions);
+    QCOMPARE(DeviceListLine("input", 5, "Monitor of 5.1", &surround),
+             std::string("input 5: Monitor of 5.1 [48000 Hz, 5.1: FL FR FC LFE RL RR]"));
+    WAVELAYOUT odd{};
+    odd.nSamplesPerSec = 44100;
+    odd.nChannels = 3;
+    odd.positions[0] = SpeakerPosition::Mono;
+    QCOMPARE(DeviceListLine("output", 0, "X", &odd),
+             std::string("output 0: X [44100 Hz, 3 channels: MONO ? ?]"));
 }
 
 QTEST_GUILESS_MAIN(TestOutputCheck)
