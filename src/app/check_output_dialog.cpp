@@ -142,12 +142,13 @@ void CheckOutputDialog::startCheck() {
 
 void CheckOutputDialog::runWhenOutputFree(int triesLeft) {
     if (cancel_.load()) {
-        showResult(CheckResult{"The check was cancelled.", true, {}});
+        showResult(CheckResult{"The check was cancelled.", true, {}, {}});
         return;
     }
     if (outputFree_ && !outputFree_()) {
         if (triesLeft == 0) {
-            showResult(CheckResult{"The output is still busy with the window's tone.", false, {}});
+            showResult(
+                CheckResult{"The output is still busy with the window's tone.", false, {}, {}});
             return;
         }
         QTimer::singleShot(kFreeOutputStepMs, this,

@@ -53,7 +53,7 @@ std::string ChannelCountName(WORD channels) {
     }
 }
 
-std::string PositionName(SpeakerPosition position) {
+std::string ShortPositionName(SpeakerPosition position) {
     switch (position) {
     case SpeakerPosition::Mono:
         return "MONO";
@@ -214,7 +214,7 @@ std::string DeviceListLine(const std::string& kind, UINT number, const std::stri
     line += " [" + std::to_string(layout->nSamplesPerSec) + " Hz, " +
             ChannelCountName(layout->nChannels) + ":";
     for (WORD i = 0; i < layout->nChannels; ++i) {
-        line += " " + PositionName(layout->positions[i]);
+        line += " " + ShortPositionName(layout->positions[i]);
     }
     return line + "]";
 }

@@ -67,6 +67,26 @@ Sides SidesOf(const analysis::Analysis& a, const std::vector<SpeakerPosition>& p
     return sides;
 }
 
+// What a server's downmix to one speaker does to one side's tone: PulseAudio plays the mean of
+// both sides (-6.02 dB), PipeWire keeps the power (-3.01 dB). Either is how the server is set
+// up, so the one nearer to what was heard is expected.
+double MonoDownmixDb(double heardAgainstPlayedDb) {
+    const double mean = 20 * std::log10(0.5);
+    const double power = 10 * std::log10(0.5);
+    return std::fabs(heardAgainstPlayedDb - mean) <= std::fabs(heardAgainstPlayedDb - power)
+               ? mean
+               : power;
+}
+
+// "A, B and C".
+std::string Listed(const std::vector<std::string>& items) {
+    std::string text;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+    }
+    return text;
+}
+
 std::string ArrivedOn(const Sides& a) {
     if (a.left.present && a.right.present) {
         return "both";
@@ -312,13 +332,13 @@ ChannelVerdict Judge(CheckedChannel channel, const analysis::Analysis& analysis,
     }
     const Sides a = SidesOf(analysis, positions);
     v.arrivedOn = ArrivedOn(a);
-    v.expectedOn = v.monoOutput                     ? PositionName(SpeakerPosition::Mono)
+    v.expectedOn = v.monoOutput                       ? PositionName(SpeakerPosition::Mono)
                    : channel == CheckedChannel::Right ? PositionName(SpeakerPosition::FrontRight)
                    : channel == CheckedChannel::Left  ? PositionName(SpeakerPosition::FrontLeft)
                                                       : "Front Left and Front Right";
     // Where else it came out: beside the front pair, a surround output's other speakers carry
     // what the sound server's upmix copied there, which is how the server is set up, not a fault.
-    std::string upmixed;
+    std::vector<std::string> elsewhere;
     const analysis::ChannelAnalysis* loudestElsewhere = nullptr;
     for (std::size_t i = 0; i < positions.size(); ++i) {
         const analysis::ChannelAnalysis& heard = analysis.channels[i];
@@ -330,13 +350,14 @@ ChannelVerdict Judge(CheckedChannel channel, const analysis::Analysis& analysis,
                            positions[i] == SpeakerPosition::Mono;
         v.arrivals.push_back({positions[i], heard.levelDbfs, !front});
         if (!front) {
-            upmixed += (upmixed.empty() ? "" : ", ") + PositionName(positions[i]) +
-                       Format(" (%.1f dBFS)", heard.levelDbfs);
+            elsewhere.push_back(PositionName(positions[i]) +
+                                Format(" (%.1f dBFS)", heard.levelDbfs));
             if (loudestElsewhere == nullptr || heard.levelDbfs > loudestElsewhere->levelDbfs) {
                 loudestElsewhere = &heard;
             }
         }
     }
+    const std::string upmixed = Listed(elsewhere);
     v.heard = !v.arrivals.empty();
     const bool frontHeard = v.arrivedOn != "none";
     const analysis::ChannelAnalysis& carrier =
@@ -344,8 +365,8 @@ ChannelVerdict Judge(CheckedChannel channel, const analysis::Analysis& analysis,
     // The level the amplitude and the volume rule promise on the channel it was played on,
     // wherever it arrived; a mono output's one speaker plays the mean of both sides.
     v.expectedDbfs = analysis::ExpectedLevelDbfs(tone, channel == CheckedChannel::Right ? 1 : 0);
-    if (v.monoOutput && channel != CheckedChannel::Both) {
-        v.expectedDbfs += 20 * std::log10(0.5);
+    if (v.monoOutput && channel != CheckedChannel::Both && v.heard) {
+        v.expectedDbfs += MonoDownmixDb(carrier.levelDbfs - v.expectedDbfs);
     }
     if (v.heard) {
         v.frequencyHz = carrier.frequency;
@@ -354,9 +375,9 @@ ChannelVerdict Judge(CheckedChannel channel, const analysis::Analysis& analysis,
         v.delayMs =
             sampleRate > 0 ? 1000.0 * static_cast<double>(analysis.delayFrames) / sampleRate : 0;
     }
-    const std::vector<analysis::Discontinuity>& found =
-        frontHeard || loudestElsewhere == nullptr ? BreaksOf(channel, a)
-                                                  : loudestElsewhere->discontinuities;
+    const std::vector<analysis::Discontinuity>& found = frontHeard || loudestElsewhere == nullptr
+                                                            ? BreaksOf(channel, a)
+                                                            : loudestElsewhere->discontinuities;
     const BreakCounts breaks = CountKinds(found);
     v.discontinuities = v.heard ? static_cast<int>(found.size()) : 0;
     v.breaks = v.heard ? BreakSummary(breaks) : "no gaps";

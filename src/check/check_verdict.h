@@ -3,6 +3,7 @@
 // library, no toolkit.
 #pragma once
 
+#include "mmsystem.h"
 #include "signal_analysis.h"
 
 #include <cstdint>
@@ -41,7 +42,7 @@ struct Arrival {
 struct ChannelVerdict {
     CheckedChannel channel = CheckedChannel::Left;
     bool heard = false;
-    std::string arrivedOn; // "left", "right", "both" or "none": the front pair, for scripts
+    std::string arrivedOn;         // "left", "right", "both" or "none": the front pair, for scripts
     std::string expectedOn;        // the speaker it should come out of: "Front Left", "Mono", ...
     std::vector<Arrival> arrivals; // every position it came out of, in the output's order
     bool monoOutput = false;       // the output has one speaker, which plays both sides

@@ -116,8 +116,8 @@ RecordingLayout RecordingLayoutFor(AudioServices& services, const CheckSettings&
     const WAVEFORMATEX own = PcmFormat(layout);
     if (layout.known && services.waveInOpen(nullptr, settings.input, &own, nullptr, 0,
                                             WAVE_FORMAT_QUERY) != MMSYSERR_NOERROR) {
-        layout = RecordingLayout{false, settings.sampleRate,
-                                 {SpeakerPosition::FrontLeft, SpeakerPosition::FrontRight}};
+        layout = RecordingLayout{
+            false, settings.sampleRate, {SpeakerPosition::FrontLeft, SpeakerPosition::FrontRight}};
     }
     return layout;
 }
@@ -175,8 +175,9 @@ public:
         position.wType = TIME_SAMPLES;
         services_.waveInGetPosition(input_, &position, sizeof position);
         const int64_t frameBytes = inputFormat_.nBlockAlign;
-        playedAt = (position.wType == TIME_SAMPLES ? position.u.sample : position.u.cb / frameBytes) +
-                   LeadFrames(layout_.sampleRate);
+        playedAt =
+            (position.wType == TIME_SAMPLES ? position.u.sample : position.u.cb / frameBytes) +
+            LeadFrames(layout_.sampleRate);
         if (const MMRESULT written = services_.waveOutWrite(output_, &block_, sizeof block_);
             written != MMSYSERR_NOERROR) {
             failure = "The output could not play the tone: " + ErrorText(services_, written);
@@ -405,8 +406,8 @@ CheckResult RunOutputCheck(AudioServices& services, const CheckSettings& setting
         const uint32_t volume = VolumeWord(settings.slider);
         played.leftLevel = static_cast<uint16_t>(volume & 0xFFFF);
         played.rightLevel = static_cast<uint16_t>(volume >> 16);
-        const analysis::RecordingFormat format{
-            result.recorded.sampleRate, static_cast<int>(result.recorded.positions.size())};
+        const analysis::RecordingFormat format{result.recorded.sampleRate,
+                                               static_cast<int>(result.recorded.positions.size())};
         const analysis::Analysis analysis = AnalyzeHeard(recording, format, played, playedAt);
         result.channels.push_back(
             Judge(channel, analysis, played, rules, result.recorded.positions));
