@@ -83,7 +83,29 @@ ChannelVerdict JudgeRecording(CheckedChannel channel, const std::vector<int16_t>
     return Judge(channel, analysis, tone, RulesFor(path));
 }
 
+// The stereo recording spread over an output's speakers: speaker k carries left * gains[k].first
+// + right * gains[k].second, as a server's upmix or downmix makes it.
+std::vector<int16_t> Spread(const std::vector<int16_t>& stereo,
+                            const std::vector<std::pair<double, double>>& gains) {
+    const std::size_t frames = stereo.size() / 2;
+    std::vector<int16_t> out(frames * gains.size());
+    for (std::size_t f = 0; f < frames; ++f) {
+        for (std::size_t k = 0; k < gains.size(); ++k) {
+            const double value =
+                stereo[2 * f] * gains[k].first + stereo[2 * f + 1] * gains[k].second;
+            out[f * gains.size() + k] = static_cast<int16_t>(std::lround(value));
+        }
+    }
+    return out;
+}
+
+using Gains = std::vector<std::pair<double, double>>;
+using Positions = std::vector<SpeakerPosition>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(Gains)
+Q_DECLARE_METATYPE(Positions)
 
 class TestOutputCheck : public QObject {
     Q_OBJECT
@@ -92,6 +114,8 @@ private slots:
     void faultsOfTheRoute();
     void eachBreakInItsOwnWords_data();
     void eachBreakInItsOwnWords();
+    void speakerPositions_data();
+    void speakerPositions();
     void microphoneRulesAreLoose();
     void verdictLineAndJson();
     void arguments_data();
@@ -243,6 +267,103 @@ void TestOutputCheck::microphoneRulesAreLoose() {
         JudgeRecording(CheckedChannel::Left, Recorded(CheckedChannel::Left, Route::Silent, 0, 0, 0),
                        RecordingPath::Microphone);
     QVERIFY(!silent.pass);
+}
+
+void TestOutputCheck::speakerPositions_data() {
+    QTest::addColumn<CheckedChannel>("channel");
+    QTest::addColumn<Positions>("positions");
+    QTest::addColumn<Gains>("gains");
+    QTest::addColumn<QString>("arrivedOn");
+    QTest::addColumn<QStringList>("heardOn"); // positions, in the output's order
+    QTest::addColumn<bool>("pass");
+    QTest::addColumn<QString>("verdict");
+
+    using P = SpeakerPosition;
+    const auto L = CheckedChannel::Left;
+    const auto R = CheckedChannel::Right;
+    const Positions surround = {P::FrontLeft, P::FrontRight, P::FrontCenter,
+                                P::Lfe,       P::RearLeft,   P::RearRight};
+    const double half = 0.5;
+    // PulseAudio's stereo to 5.1: each side to its front and rear, the centre the mean.
+    const Gains upmix = {{1, 0}, {0, 1}, {half, half}, {0, 0}, {1, 0}, {0, 1}};
+    QTest::newRow("5.1 upmix, left")
+        << L << surround << upmix << "left"
+        << QStringList{"Front Left", "Front Center", "Rear Left"} << true
+        << "Heard as expected. The sound server's upmix also plays "
+           "it on Front Center (-12.2 dBFS) and Rear Left (-6.2 dBFS).";
+    QTest::newRow("5.1 upmix, right")
+        << R << surround << upmix << "right"
+        << QStringList{"Front Right", "Front Center", "Rear Right"} << true << "Heard as expected.";
+    QTest::newRow("5.1 fronts swapped")
+        << L << surround << Gains{{0, 1}, {1, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}} << "right"
+        << QStringList{"Front Right"} << false << "left and right are swapped";
+    QTest::newRow("5.1 left only on a rear")
+        << L << surround << Gains{{0, 0}, {0, 1}, {0, 0}, {0, 0}, {1, 0}, {0, 0}} << "none"
+        << QStringList{"Rear Left"} << false
+        << "Not heard on Front Left, only on Rear Left (-6.2 dBFS)";
+    QTest::newRow("mono, PulseAudio's mean")
+        << L << Positions{P::Mono} << Gains{{half, half}} << "both" << QStringList{"Mono"} << true
+        << "The output is mono: its one speaker plays both sides";
+    QTest::newRow("mono, PipeWire's equal power")
+        << R << Positions{P::Mono} << Gains{{M_SQRT1_2, M_SQRT1_2}} << "both" << QStringList{"Mono"}
+        << true << "Heard as expected. The output is mono";
+    QTest::newRow("mono, 10 dB down") << L << Positions{P::Mono} << Gains{{0.158, 0.158}} << "both"
+                                      << QStringList{"Mono"} << false << "quieter than expected";
+}
+
+// A surround output's monitor, recorded in its own layout: the tone is judged on the front pair
+// and every other speaker that carries it is named with its level; a mono output is told as one.
+void TestOutputCheck::speakerPositions() {
+    QFETCH(CheckedChannel, channel);
+    QFETCH(Positions, positions);
+    QFETCH(Gains, gains);
+    QFETCH(QString, arrivedOn);
+    QFETCH(QStringList, heardOn);
+    QFETCH(bool, pass);
+    QFETCH(QString, verdict);
+
+    PlayedTone tone;
+    tone.frequency = 1000;
+    tone.amplitude = 16000;
+    tone.channels =
+        channel == CheckedChannel::Left ? ChannelChoice::LeftOnly : ChannelChoice::RightOnly;
+    const std::vector<int16_t> recording =
+        Spread(Recorded(channel, Route::Straight, 0, 0, 0), gains);
+    const auto analysis =
+        AnalyzeHeard(recording, {44100, static_cast<int>(positions.size())}, tone, 1000);
+    const ChannelVerdict v =
+        Judge(channel, analysis, tone, RulesFor(RecordingPath::Monitor), positions);
+    QCOMPARE(QString::fromStdString(v.arrivedOn), arrivedOn);
+    QStringList heard;
+    for (const Arrival& arrival : v.arrivals) {
+        heard << QString::fromStdString(PositionName(arrival.position));
+    }
+    QCOMPARE(heard, heardOn);
+    QCOMPARE(v.pass, pass);
+    QVERIFY2(QString::fromStdString(v.verdict).contains(verdict), v.verdict.c_str());
+    QCOMPARE(v.monoOutput, positions.size() == 1);
+
+    CheckResult result;
+    result.channels = {v};
+    result.recorded = {true, 44100, positions};
+    QJsonParseError error;
+    const QJsonObject object =
+        QJsonDocument::fromJson(QByteArray::fromStdString(CheckJson({"Out", "Mon", 44100}, result)),
+                                &error)
+            .object();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    const QJsonObject judged = object["channels"].toArray()[0].toObject();
+    QCOMPARE(judged["arrived_on"].toString(), arrivedOn);
+    const QJsonArray arrivals = judged["positions"].toArray();
+    QCOMPARE(arrivals.size(), heardOn.size());
+    for (qsizetype i = 0; i < arrivals.size(); ++i) {
+        const QJsonObject arrival = arrivals[i].toObject();
+        QCOMPARE(arrival["position"].toString(), heardOn[i]);
+        QVERIFY(std::fabs(arrival["level_dbfs"].toDouble() - v.arrivals[size_t(i)].levelDbfs) <
+                0.001);
+    }
+    QCOMPARE(object["recorded"].toObject()["positions"].toArray().size(),
+             qsizetype(positions.size()));
 }
 
 void TestOutputCheck::verdictLineAndJson() {
