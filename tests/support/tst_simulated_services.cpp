@@ -38,6 +38,7 @@ private slots:
     void stateRulesOfAHeader();
     void failedQueriesLeaveTheRecord();
     void namesFillTheirField();
+    void layoutsAndMonitorsComeFromTheTables();
 };
 
 void TestSimulatedServices::playbackCallTexts() {
@@ -387,6 +388,65 @@ void TestSimulatedServices::namesFillTheirField() {
     QCOMPARE(sim.waveOutGetDevCapsA(0, &woc, sizeof woc), MMSYSERR_NOERROR);
     QCOMPARE(woc.szPname, "ab");
     QVERIFY(std::all_of(woc.szPname + 2, woc.szPname + MAXPNAMELEN, [](char c) { return c == 0; }));
+}
+
+// The tables' layouts and monitors, told as they are; a device that has none says it is not
+// supported; the arguments first, then the identifier; every call recorded.
+void TestSimulatedServices::layoutsAndMonitorsComeFromTheTables() {
+    SimulatedServices sim;
+    const WAVELAYOUT surround =
+        SimLayout(48000, {SpeakerPosition::FrontLeft, SpeakerPosition::FrontRight,
+                          SpeakerPosition::FrontCenter, SpeakerPosition::Lfe,
+                          SpeakerPosition::RearLeft, SpeakerPosition::RearRight});
+    sim.outputs = {{.name = "5.1", .layout = surround, .monitor = 1}, {.name = "Card"}};
+    sim.inputs = {{.name = "Microphone"}, {.name = "Monitor of 5.1", .layout = surround}};
+    WAVELAYOUT layout{};
+    QCOMPARE(sim.waveOutGetLayout(WAVE_MAPPER, &layout, sizeof layout), MMSYSERR_NOERROR);
+    QCOMPARE(std::memcmp(&layout, &surround, sizeof layout), 0);
+    layout = {};
+    QCOMPARE(sim.waveInGetLayout(1, &layout, sizeof layout), MMSYSERR_NOERROR);
+    QCOMPARE(std::memcmp(&layout, &surround, sizeof layout), 0);
+    UINT monitor = 7;
+    QCOMPARE(sim.waveOutGetMonitor(0, &monitor), MMSYSERR_NOERROR);
+    QCOMPARE(monitor, 1u);
+    monitor = 7;
+    QCOMPARE(sim.waveOutGetMonitor(1, &monitor), MMSYSERR_NOTSUPPORTED);
+    QCOMPARE(monitor, 7u);
+    QCOMPARE(sim.waveOutGetLayout(1, &layout, sizeof layout), MMSYSERR_NOTSUPPORTED);
+    QCOMPARE(sim.waveInGetLayout(0, &layout, sizeof layout), MMSYSERR_NOTSUPPORTED);
+    QCOMPARE(sim.waveOutGetLayout(5, &layout, sizeof layout - 1), MMSYSERR_INVALPARAM);
+    QCOMPARE(sim.waveInGetLayout(5, nullptr, sizeof layout), MMSYSERR_INVALPARAM);
+    QCOMPARE(sim.waveOutGetMonitor(5, nullptr), MMSYSERR_INVALPARAM);
+    QCOMPARE(sim.waveOutGetLayout(2, &layout, sizeof layout), MMSYSERR_BADDEVICEID);
+    QCOMPARE(sim.waveInGetLayout(2, &layout, sizeof layout), MMSYSERR_BADDEVICEID);
+    QCOMPARE(sim.waveOutGetMonitor(2, &monitor), MMSYSERR_BADDEVICEID);
+
+    // An input opens in its device's own layout.
+    WAVEFORMATEX six = StereoFormat(48000);
+    six.nChannels = 6;
+    six.nBlockAlign = 12;
+    six.nAvgBytesPerSec = 48000 * 12;
+    HWAVEIN hwi = nullptr;
+    QCOMPARE(sim.waveInOpen(&hwi, 1, &six, nullptr, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    QCOMPARE(sim.waveInClose(hwi), MMSYSERR_NOERROR);
+
+    const QStringList expected = {
+        "waveOutGetLayout(WAVE_MAPPER, 40)",
+        "waveInGetLayout(1, 40)",
+        "waveOutGetMonitor(0)",
+        "waveOutGetMonitor(1)",
+        "waveOutGetLayout(1, 40)",
+        "waveInGetLayout(0, 40)",
+        "waveOutGetLayout(5, 39)",
+        "waveInGetLayout(5, 40)",
+        "waveOutGetMonitor(5)",
+        "waveOutGetLayout(2, 40)",
+        "waveInGetLayout(2, 40)",
+        "waveOutGetMonitor(2)",
+        "waveInOpen(1, 48000Hz 6ch 16bit, CALLBACK_NULL)",
+        "waveInClose(i1)",
+    };
+    QCOMPARE(ToQt(sim.callTexts()), expected);
 }
 
 QTEST_APPLESS_MAIN(TestSimulatedServices)
