@@ -214,7 +214,8 @@ std::string DeviceListLine(const std::string& kind, UINT number, const std::stri
     line += " [" + std::to_string(layout->nSamplesPerSec) + " Hz, " +
             ChannelCountName(layout->nChannels) + ":";
     for (WORD i = 0; i < layout->nChannels; ++i) {
-        line += " " + ShortPositionName(layout->positions[i]);
+        line += ' ';
+        line += ShortPositionName(layout->positions[i]);
     }
     return line + "]";
 }
