@@ -220,6 +220,35 @@ struct MIXERLINEA {
 };
 static_assert(sizeof(MIXERLINEA) == 168);
 
+// Where a channel of a device sounds, as the desktop names the speaker positions.
+enum class SpeakerPosition : BYTE {
+    Unknown = 0, // a position the layer has no name for (an auxiliary channel)
+    Mono,        // one speaker that plays both sides
+    FrontLeft,
+    FrontRight,
+    FrontCenter,
+    Lfe,
+    RearLeft,
+    RearRight,
+    RearCenter,
+    SideLeft,
+    SideRight,
+    FrontLeftOfCenter,
+    FrontRightOfCenter,
+};
+
+constexpr std::size_t MAXLAYOUTCHANNELS = 32;
+
+// A device's own format as its system runs it: the sample rate and the channels with their
+// speaker positions. A recording in this format holds what the device renders, with no
+// resampler and no downmix between.
+struct WAVELAYOUT {
+    DWORD nSamplesPerSec; // 0 when the system does not say
+    WORD nChannels;
+    WORD wReserved;
+    SpeakerPosition positions[MAXLAYOUTCHANNELS]; // the first nChannels are set
+};
+
 // Receiver of CALLBACK_WINDOW notifications. Both may be called from any thread; an
 // implementation hands the message over to its own thread and returns at once.
 class MessageTarget {
@@ -256,6 +285,12 @@ public:
     // Why the last completed block on `hwo` ended before its end (the device failed or went
     // away), as a plain sentence; the empty text when it played to its end or was reset.
     virtual MMRESULT waveOutGetBlockFailureA(HWAVEOUT hwo, LPSTR pszText, UINT cchText) = 0;
+    // The output's own rate and channel layout (WAVE_MAPPER: the default output's);
+    // MMSYSERR_NOTSUPPORTED when the system does not tell it for this device.
+    virtual MMRESULT waveOutGetLayout(UINT_PTR uDeviceID, WAVELAYOUT* pwl, UINT cbwl) = 0;
+    // The input that records what the output renders: its monitor, as the system says it is
+    // (WAVE_MAPPER: the default output's). MMSYSERR_NOTSUPPORTED when it has none.
+    virtual MMRESULT waveOutGetMonitor(UINT_PTR uDeviceID, UINT* puInputID) = 0;
 
     virtual UINT waveInGetNumDevs() = 0;
     virtual MMRESULT waveInGetDevCapsA(UINT_PTR uDeviceID, WAVEINCAPSA* pwic, UINT cbwic) = 0;
@@ -279,6 +314,9 @@ public:
     // sentence; the empty text while none did. It stays through the stop and the reset that
     // collect the buffers, until the next start.
     virtual MMRESULT waveInGetFailureA(HWAVEIN hwi, LPSTR pszText, UINT cchText) = 0;
+    // The input's own rate and channel layout, as waveOutGetLayout. Opened in exactly this
+    // format (16-bit PCM), an input records its channels in this order and these positions.
+    virtual MMRESULT waveInGetLayout(UINT_PTR uDeviceID, WAVELAYOUT* pwl, UINT cbwl) = 0;
 
     virtual UINT mixerGetNumDevs() = 0;
     virtual MMRESULT mixerGetDevCapsA(UINT_PTR uMxId, MIXERCAPSA* pmxcaps, UINT cbmxcaps) = 0;

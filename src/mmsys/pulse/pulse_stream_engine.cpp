@@ -12,6 +12,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A sink may rightly take nothing for longer than the stall time: a virtual sink that rendered
+// two seconds ahead before our stream joined it, a suspended sink waking up, a drain on a sink
+// with a long latency. So while the server takes nothing, it is asked this often whether it is
+// still there; only a server that stops answering stalls the block.
+constexpr std::chrono::milliseconds kProbeAfter{500};
+
 } // namespace
 
 PulseStream::Engine::Engine(const Settings& s, Clock::time_point openBy)
@@ -54,6 +60,24 @@ void PulseStream::Engine::OnDrained(pa_stream*, int success, void* userdata) {
     } else {
         e.failBlock(-ENODEV, std::string("draining: ") + pa_strerror(pa_context_errno(e.context)));
     }
+}
+
+void PulseStream::Engine::OnProbe(pa_stream*, int success, void* userdata) {
+    auto& e = *static_cast<Engine*>(userdata);
+    if (e.probeOperation != nullptr) {
+        pa_operation_unref(e.probeOperation);
+        e.probeOperation = nullptr;
+    }
+    if (success != 0) {
+        e.stall.progressed(); // the server answered: it is there, whatever its sink does
+    }
+}
+
+void PulseStream::Engine::probeIfQuiet() {
+    if (probeOperation != nullptr || streamLost || kStallTime - stall.untilStall() < kProbeAfter) {
+        return;
+    }
+    probeOperation = pa_stream_update_timing_info(stream, &OnProbe, this);
 }
 
 void PulseStream::Engine::run() {
@@ -107,10 +131,13 @@ void PulseStream::Engine::run() {
     markExited();
 }
 
-// While a block is in play the thread wakes by itself only when a stall could be due.
+// While a block is in play the thread wakes by itself only when the server is to be asked
+// whether it is there, or a stall could be due.
 int PulseStream::Engine::MicrosUntilStall() const {
-    const std::chrono::microseconds left = std::min<std::chrono::microseconds>(
-        stall.untilStall() + std::chrono::milliseconds(1), kStallTime + std::chrono::seconds(1));
+    const std::chrono::milliseconds quiet = kStallTime - stall.untilStall();
+    const std::chrono::microseconds left = probeOperation == nullptr && quiet < kProbeAfter
+                                               ? kProbeAfter - quiet + std::chrono::milliseconds(1)
+                                               : stall.untilStall() + std::chrono::milliseconds(1);
     return static_cast<int>(left.count());
 }
 
@@ -136,6 +163,7 @@ void PulseStream::Engine::serve() {
         // Where the server reads now, to rewrite what lies queued behind it.
         timingOperation = pa_stream_update_timing_info(stream, &OnTiming, this);
     }
+    probeIfQuiet();
     if (stall.stalled()) {
         failBlock(-ETIMEDOUT, "playing: the sound server " + StallText());
     }
@@ -246,6 +274,7 @@ void PulseStream::Engine::failBlock(int code, const std::string& detail) {
 void PulseStream::Engine::cancelOperations() {
     CancelOperation(timingOperation);
     CancelOperation(drainOperation);
+    CancelOperation(probeOperation);
 }
 
 void PulseStream::Engine::finish(Outcome outcome) {

@@ -37,7 +37,7 @@ struct PulseStream::Engine : BlockHandOver {
     void stop();
     void finish(Outcome outcome);
     void failBlock(int code, const std::string& detail);
-    // Drops the drain and the timing update in flight.
+    // Drops the drain, the timing update and the probe in flight.
     void cancelOperations();
     bool stopped(const Job& job) const {
         return job.serial <= stopThrough.load(std::memory_order_acquire);
@@ -47,6 +47,9 @@ struct PulseStream::Engine : BlockHandOver {
     static void OnWritable(pa_stream* s, std::size_t bytes, void* userdata);
     static void OnDrained(pa_stream* s, int success, void* userdata);
     static void OnTiming(pa_stream* s, int success, void* userdata);
+    static void OnProbe(pa_stream* s, int success, void* userdata);
+    // Asks the server whether it is there while it takes nothing from the stream.
+    void probeIfQuiet();
     void rewriteQueued();
     static void OnWake(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void*);
 
@@ -61,6 +64,7 @@ struct PulseStream::Engine : BlockHandOver {
     pa_context* context = nullptr;
     pa_operation* drainOperation = nullptr;
     pa_operation* timingOperation = nullptr;
+    pa_operation* probeOperation = nullptr;
     DWORD writtenVolume = 0xFFFFFFFF;  // the level of the last write
     bool olderLevelQueued = false;     // the server may hold the block at an earlier level
     std::uint64_t jobWritten = 0;      // frames of the block written so far

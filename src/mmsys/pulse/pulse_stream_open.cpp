@@ -6,15 +6,19 @@
 namespace vantor {
 namespace {
 
-// The server keeps about a second of the block queued and asks for more each time half a second
-// has played, so the thread wakes about twice a second (a quarter of a second queued cost about
-// twice as much CPU, as much as speaker-test's own buffer) and a busy machine has long to
-// answer. A volume change does not wait for the queue to play out: the queued part from a
-// little past the server's read index on is written again at the new level, at its absolute
-// index, so the tone keeps its phase (both servers honour this; see bench/pulse_replace). It
-// is heard within about 40 ms.
+// The server keeps about a second of the block queued and asks for more each time about half a
+// second has played, so the thread wakes about twice a second (a quarter of a second queued cost
+// about twice as much CPU, as much as speaker-test's own buffer) and a busy machine has long to
+// answer. With the latency adjusted, the server gives the sink half of what is left of the queue
+// after two requests: 20 ms. A request of exactly half the queue would leave the sink nothing,
+// and the server would then run the sink (a sound card's, or PipeWire's whole graph) at its
+// shortest latency, waking it thousands of times a second. A volume change does not wait for
+// the queue to play out: the queued part from a little past the server's read index on is
+// written again at the new level, at its absolute index, so the tone keeps its phase (both
+// servers honour this; see bench/pulse_replace). It is heard within about 40 ms.
 constexpr unsigned kQueueMillis = 1000;
-constexpr unsigned kRequestMillis = 500;
+constexpr unsigned kSinkMillis = 20;
+constexpr unsigned kRequestMillis = (kQueueMillis - 2 * kSinkMillis) / 2;
 
 pa_buffer_attr BufferAttributes(unsigned rate) {
     const std::uint32_t bytesPerMilli = rate * 4 / 1000;

@@ -73,6 +73,14 @@ public:
                            "rate=" + QString::number(rate), "channels=2",
                            "sink_properties=\"device.description='" + description + "'\""});
     }
+    // A sink as a sound card's is, with the module's default options: a latency that adjusts to
+    // its streams (two seconds while idle) and rewinds.
+    bool addWithDefaults(const QString& name, const QString& description, unsigned rate,
+                         unsigned channels) {
+        return load(name, {"module-null-sink", "sink_name=" + name, "rate=" + QString::number(rate),
+                           "channels=" + QString::number(channels),
+                           "sink_properties=\"device.description='" + description + "'\""});
+    }
     // A source of its own (not a monitor) that gives what `master` gives; both servers have it.
     bool addRemapSource(const QString& name, const QString& master) {
         return load(name, {"module-remap-source", "source_name=" + name, "master=" + master});

@@ -4,7 +4,8 @@
 // stream as Vantor's, a sink that goes away ends the tone with the failure, a stopped server
 // holds no call of the caller's for long, a stream thread that opens too late for its caller
 // ends and leaves no stream behind, and a level change is heard at once even when the server
-// asks for sound just after it.
+// asks for sound just after it; on sinks of default options (a latency that adjusts, rewinds)
+// every block plays to its end.
 #include "alsa_endpoints.h"
 #include "linux_services.h"
 #include "pulse_sinks.h"
@@ -343,13 +344,23 @@ private slots:
     void lateOpenLeavesNothingBehind();
     void volumeChangeAtADataRequestIsHeardAtOnce_data() { AddServers(); }
     void volumeChangeAtADataRequestIsHeardAtOnce();
+    void sinkOfDefaultOptionsPlaysEveryBlock_data();
+    void sinkOfDefaultOptionsPlaysEveryBlock();
     void cleanup();
 };
 
+// The block's failure text; empty when it played to its end.
+std::string BlockFailure(LinuxServices& services, HWAVEOUT hwo) {
+    char text[MAXERRORLENGTH] = {};
+    services.waveOutGetBlockFailureA(hwo, text, sizeof text);
+    return text;
+}
+
 // Our streams must never take the server down: after each case it still answers.
 void TestPulsePlayback::cleanup() {
-    const QString server =
-        QTest::currentDataTag() == QByteArray("PulseAudio") ? "pulseaudio" : "pipewire-pulse";
+    const QString server = QByteArray(QTest::currentDataTag()).startsWith("PulseAudio")
+                               ? "pulseaudio"
+                               : "pipewire-pulse";
     QVERIFY2(Pactl(PulseServerAddress(server), {"info"}).has_value(),
              qPrintable(server + " no longer answers; see its log in the test environment"));
 }
@@ -739,6 +750,67 @@ void TestPulsePlayback::volumeChangeAtADataRequestIsHeardAtOnce() {
     // Without the rewrite the change waits for the queue: half a second or more, far beyond
     // what the timeline can run early.
     QVERIFY2(heard < 100ms, qPrintable(QString("%1 ms").arg(heard.count())));
+}
+
+void TestPulsePlayback::sinkOfDefaultOptionsPlaysEveryBlock_data() {
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<unsigned>("rate");
+    QTest::addColumn<unsigned>("channels");
+    QTest::newRow("PulseAudio stereo 44100") << "pulseaudio" << 44100u << 2u;
+    QTest::newRow("PulseAudio 5.1 48000") << "pulseaudio" << 48000u << 6u;
+    QTest::newRow("PulseAudio mono 48000") << "pulseaudio" << 48000u << 1u;
+    QTest::newRow("pipewire-pulse stereo 48000") << "pipewire-pulse" << 48000u << 2u;
+}
+
+// A sink whose latency adjusts to its streams may take nothing of a new stream for up to the two
+// seconds it rendered ahead while idle, and its drain may take as long: every block still plays
+// to its end, wherever the sink's cycle stands when it starts, and a loop plays on past a volume
+// change until it is reset; none ends as a stall.
+void TestPulsePlayback::sinkOfDefaultOptionsPlaysEveryBlock() {
+    QFETCH(QString, server);
+    QFETCH(unsigned, rate);
+    QFETCH(unsigned, channels);
+    const QByteArray address = PulseServerAddress(server);
+    const PulseServerScope scope(address);
+    NullSinks sinks(address);
+    QVERIFY(sinks.addWithDefaults("vantor_desk", "Vantor Desk", rate, channels));
+    LinuxServices services;
+    UINT id = kNoDevice;
+    QTRY_VERIFY_WITH_TIMEOUT((id = DeviceIdOfSink(services, "vantor_desk")) != kNoDevice, 20000);
+
+    // Three blocks of 1.25 s, a second apart: the sink's idle cycle of two seconds stands
+    // elsewhere at each start.
+    const WAVEFORMATEX format = StereoFormat(44100);
+    std::vector<std::int16_t> tone = ToneBlock("250");
+    tone.resize(2 * 55125, 0);
+    for (int round = 0; round < 3; ++round) {
+        RecordingTarget target;
+        HWAVEOUT hwo = nullptr;
+        QCOMPARE(services.waveOutOpen(&hwo, id, &format, &target, 0, CALLBACK_WINDOW),
+                 MMSYSERR_NOERROR);
+        WAVEHDR header = Header(tone, 0, 0);
+        QCOMPARE(services.waveOutPrepareHeader(hwo, &header, sizeof header), MMSYSERR_NOERROR);
+        QCOMPARE(services.waveOutWrite(hwo, &header, sizeof header), MMSYSERR_NOERROR);
+        QTRY_COMPARE_WITH_TIMEOUT(target.count(MM_WOM_DONE), 1, 10000);
+        const std::string failure = BlockFailure(services, hwo);
+        QVERIFY2(failure.empty(), failure.c_str());
+        QCOMPARE(services.waveOutUnprepareHeader(hwo, &header, sizeof header), MMSYSERR_NOERROR);
+        QCOMPARE(services.waveOutClose(hwo), MMSYSERR_NOERROR);
+        QTest::qWait(1000);
+    }
+
+    // The loop, with the volume slider moved while it plays, for longer than the stall time.
+    Loop loop(services, ToneBlock("1000"));
+    QCOMPARE(loop.start(id), MMSYSERR_NOERROR);
+    QTest::qWait(1500);
+    QCOMPARE(services.waveOutSetVolume(loop.hwo, 0x80008000), MMSYSERR_NOERROR);
+    QTest::qWait(3000);
+    QCOMPARE(loop.target.count(MM_WOM_DONE), 0);
+    QVERIFY(services.framesWritten(loop.hwo) > 3 * 44100);
+    QCOMPARE(services.waveOutReset(loop.hwo), MMSYSERR_NOERROR);
+    QCOMPARE(loop.target.count(MM_WOM_DONE), 1);
+    const std::string failure = BlockFailure(services, loop.hwo);
+    QVERIFY2(failure.empty(), failure.c_str());
 }
 
 QTEST_GUILESS_MAIN(TestPulsePlayback)
