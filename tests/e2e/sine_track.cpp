@@ -91,13 +91,24 @@ public:
     // The tone whose sounding windows run from `first` to `last`, both inclusive.
     SineTone judge(std::size_t first, std::size_t last) const {
         SineTone tone;
-        // The edge windows hold the tone only in part; the inner ones judge it.
-        const std::size_t innerFirst = first + 1;
-        const std::size_t innerLast = last > first ? last - 1 : first;
-        const double reference = firstLevel(innerFirst, innerLast);
+        // The edges are found sample by sample where the sine reaches a tenth of its level;
+        // the windows wholly between them judge the tone (the others hold it only in part).
+        const double reference = firstLevel(first + 1, last > first ? last - 1 : first);
         const double edge = 0.1 * (reference > 0 ? reference : windows_[first].amplitude);
         tone.onsetFrame = onset(first, edge);
         tone.endFrame = end(last, edge);
+        std::size_t innerFirst = first;
+        while (innerFirst <= last && windows_[innerFirst].firstFrame < tone.onsetFrame) {
+            ++innerFirst;
+        }
+        std::size_t innerLast = last;
+        while (innerLast >= innerFirst &&
+               windows_[innerLast].firstFrame + windowFrames_ > tone.endFrame) {
+            if (innerLast == 0) {
+                return tone;
+            }
+            --innerLast;
+        }
         if (innerFirst > innerLast) {
             return tone;
         }
