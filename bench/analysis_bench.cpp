@@ -35,7 +35,7 @@ void Analyse(benchmark::State& state, bool broken) {
     tone.frequency = 997;
     const std::vector<int16_t> recording = Recording(tone, broken);
     for (auto _ : state) {
-        auto analysis = AnalyzeRecording(recording, tone);
+        auto analysis = AnalyzeRecording(recording, {tone.sampleRate, 2}, tone);
         benchmark::DoNotOptimize(analysis);
     }
 }

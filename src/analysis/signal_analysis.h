@@ -1,6 +1,7 @@
 // What a recording of a played tone shows, channel by channel: whether the tone is there, at
-// what frequency and level, how clean, how much of it the other channel carries, where it is
-// broken, and when it was first heard. Pure computation: no toolkit, no audio library.
+// what frequency and level, how clean, where it is broken, and when it was first heard. The
+// recording may run at another rate than the tone was played at (the sound server resampled it)
+// and hold any number of channels. Pure computation: no toolkit, no audio library.
 #pragma once
 
 #include "tone.h"
@@ -21,11 +22,18 @@ struct PlayedTone {
     uint16_t rightLevel = 0xFFFF;
 };
 
+// How the recording was made: frames per second and channels per frame.
+struct RecordingFormat {
+    int32_t sampleRate = 44100;
+    int channels = 2;
+};
+
 struct AnalysisOptions {
     // Samples within this of zero are silence (exact recordings are 0 where nothing plays).
     int silenceLevel = 2;
-    // A frame breaks the tone when it departs from the sine through its two predecessors by more
-    // than this many times the recording's typical departure, and by at least minimumStep.
+    // A frame may break the tone when it departs from the sine through its two predecessors by
+    // more than this many times the recording's typical departure, and by at least minimumStep;
+    // whether it does is judged from the tone on each side of it.
     double stepFactor = 8;
     double minimumStep = 8;
     // A channel holds the tone when the tone stands this far above all else in it.
@@ -49,29 +57,28 @@ struct Discontinuity {
 };
 
 struct ChannelAnalysis {
-    bool expected = false; // the tone was played on this channel
-    bool present = false;  // and this channel holds a tone at its frequency
-    double frequency = 0;  // Hz, measured
-    double frequencyError = 0;
-    double levelDbfs = 0;  // peak against full scale (32768)
-    double levelError = 0; // dB against the amplitude at the volume rule's level; 0 if unexpected
-    double thdnDb = 0;     // all but the tone against the tone, in its longest clean stretch
-    double leakageDb = 0;  // the other channel's tone against this one's
-    std::vector<Discontinuity> discontinuities;
+    bool present = false;      // this channel holds a tone at the played frequency
+    double frequency = 0;      // Hz, measured with the recording's rate
+    double frequencyError = 0; // Hz, against the frequency the played block has
+    double levelDbfs = 0;      // peak against full scale (32768)
+    double thdnDb = 0;         // all but the tone against the tone, in its longest clean stretch
+    std::vector<Discontinuity> discontinuities; // frames in recording frames
 };
 
+// Frames are recording frames throughout.
 struct Analysis {
-    ChannelAnalysis left;
-    ChannelAnalysis right;
-    int64_t firstFrameHeard = -1; // recording frame that holds the block's first frame
-    int64_t lastFrameHeard = -1;  // last frame that is not silence
-    int64_t delayFrames = 0;      // firstFrameHeard less the frame the caller says it played at
+    std::vector<ChannelAnalysis> channels; // one per recorded channel
+    int32_t sampleRate = 44100;            // the recording's, to turn frames into time
+    int64_t firstFrameHeard = -1;          // recording frame that holds the block's first frame
+    int64_t lastFrameHeard = -1;           // last frame that is not silence
+    int64_t delayFrames = 0; // firstFrameHeard less the frame the caller says it played at
 };
 
-// `interleaved`: the recorded stereo frames; `playedAt`: the recording frame at which the first
-// frame was played, as far as the recording's clock tells.
-Analysis AnalyzeRecording(std::span<const int16_t> interleaved, const PlayedTone& tone,
-                          int64_t playedAt = 0, const AnalysisOptions& options = {});
+// `interleaved`: the recorded frames; `playedAt`: the recording frame at which the first frame
+// was played, as far as the recording's clock tells.
+Analysis AnalyzeRecording(std::span<const int16_t> interleaved, const RecordingFormat& format,
+                          const PlayedTone& tone, int64_t playedAt = 0,
+                          const AnalysisOptions& options = {});
 
 // The level in dBFS that `channel` (0 left, 1 right) carries the tone at when it arrives as
 // played; -infinity for a channel that it was not played on.
@@ -79,5 +86,8 @@ double ExpectedLevelDbfs(const PlayedTone& tone, int channel);
 
 // Radians per frame of the tone that the program synthesises (its period is a float).
 double PlayedOmega(int32_t sampleRate, int32_t frequency);
+
+// The frequency in Hz of the block the program plays: its rate over its float period.
+double PlayedHertz(int32_t sampleRate, int32_t frequency);
 
 } // namespace vantor::analysis

@@ -7,15 +7,17 @@
 
 namespace vantor::analysis {
 
-// One channel of interleaved stereo, frames [first, last).
+// One channel of interleaved frames of `stride` channels, frames [first, last).
 struct ChannelStretch {
     std::span<const int16_t> interleaved;
-    int channel = 0; // 0 left, 1 right
+    int stride = 2;
+    int channel = 0;
     int64_t first = 0;
     int64_t last = 0;
 
     double at(int64_t frame) const {
-        return interleaved[2 * static_cast<std::size_t>(frame) + static_cast<std::size_t>(channel)];
+        return interleaved[static_cast<std::size_t>(stride) * static_cast<std::size_t>(frame) +
+                           static_cast<std::size_t>(channel)];
     }
     int64_t frames() const { return last - first; }
 };

@@ -29,7 +29,7 @@ void AddFrame(std::vector<FrameRange>& ranges, int64_t frame, int64_t merge) {
 } // namespace
 
 std::vector<FrameRange> FindBreaks(const ChannelStretch& stretch, double omega, double stepFactor,
-                                   double minimumStep) {
+                                   double minimumStep, int64_t merge) {
     std::vector<FrameRange> breaks;
     if (stretch.frames() < 3) {
         return breaks;
@@ -46,7 +46,7 @@ std::vector<FrameRange> FindBreaks(const ChannelStretch& stretch, double omega, 
     const double threshold = std::max(minimumStep, stepFactor * TypicalOf(std::move(sample)));
     for (int64_t n = stretch.first + 2; n < stretch.last; ++n) {
         if (departure(n) > threshold) {
-            AddFrame(breaks, n, 2);
+            AddFrame(breaks, n, merge);
         }
     }
     return breaks;

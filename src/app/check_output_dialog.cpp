@@ -132,9 +132,8 @@ void CheckOutputDialog::startCheck() {
     result_->clear();
     cancel_.store(false);
     settings_.input = static_cast<UINT>(inputs_->currentIndex());
-    settings_.path = IsMonitorName(InputName(services_, settings_.input))
-                         ? RecordingPath::Monitor
-                         : RecordingPath::Microphone;
+    settings_.path = IsMonitorInput(services_, settings_.input) ? RecordingPath::Monitor
+                                                                : RecordingPath::Microphone;
     closeButton_->setText(tr("Cancel"));
     closeButton_->setAccessibleName(tr("Cancel the check"));
     status_->setText(tr("Waiting for the output..."));

@@ -3,6 +3,7 @@
 #include "tone.h"
 
 #include <charconv>
+#include <limits>
 
 namespace vantor::check {
 namespace {
@@ -37,10 +38,56 @@ std::optional<std::vector<CheckedChannel>> Channels(const std::string& text) {
     return channels;
 }
 
+std::string ChannelCountName(WORD channels) {
+    switch (channels) {
+    case 1:
+        return "mono";
+    case 2:
+        return "stereo";
+    case 6:
+        return "5.1";
+    case 8:
+        return "7.1";
+    default:
+        return std::to_string(channels) + " channels";
+    }
+}
+
+std::string PositionName(SpeakerPosition position) {
+    switch (position) {
+    case SpeakerPosition::Mono:
+        return "MONO";
+    case SpeakerPosition::FrontLeft:
+        return "FL";
+    case SpeakerPosition::FrontRight:
+        return "FR";
+    case SpeakerPosition::FrontCenter:
+        return "FC";
+    case SpeakerPosition::Lfe:
+        return "LFE";
+    case SpeakerPosition::RearLeft:
+        return "RL";
+    case SpeakerPosition::RearRight:
+        return "RR";
+    case SpeakerPosition::RearCenter:
+        return "RC";
+    case SpeakerPosition::SideLeft:
+        return "SL";
+    case SpeakerPosition::SideRight:
+        return "SR";
+    case SpeakerPosition::FrontLeftOfCenter:
+        return "FLC";
+    case SpeakerPosition::FrontRightOfCenter:
+        return "FRC";
+    default:
+        return "?"; // an auxiliary channel
+    }
+}
+
 } // namespace
 
 std::string CheckUsage() {
-    return "usage: vantor-check [--output NAME] [--input NAME] [--frequency HZ] "
+    return "usage: vantor-check [--output NAME|N] [--input NAME|N] [--frequency HZ] "
            "[--amplitude N] [--rate 22050|44100] [--channels left,right,both] [--json]\n"
            "       vantor-check --list | --report | --help | --version";
 }
@@ -122,26 +169,54 @@ std::optional<CheckArguments> ReadCheckArguments(const std::vector<std::string>&
 
 std::optional<UINT> FindDevice(const std::vector<std::string>& names, const std::string& wanted,
                                const std::string& kind, std::string& error) {
+    const std::string list = " (vantor-check --list shows them)";
+    if (!wanted.empty() && wanted.find_first_not_of("0123456789") == std::string::npos) {
+        const auto number = WholeNumber(wanted, 0, std::numeric_limits<int32_t>::max());
+        if (!number || static_cast<std::size_t>(*number) >= names.size()) {
+            error = "there is no " + kind + " " + wanted + list;
+            return std::nullopt;
+        }
+        return static_cast<UINT>(*number);
+    }
+    std::vector<UINT> equal;
+    std::vector<UINT> starting;
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (names[i] == wanted) {
-            return static_cast<UINT>(i);
+            equal.push_back(static_cast<UINT>(i));
+        } else if (!wanted.empty() && names[i].rfind(wanted, 0) == 0) {
+            starting.push_back(static_cast<UINT>(i));
         }
     }
-    std::optional<UINT> found;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (!wanted.empty() && names[i].rfind(wanted, 0) == 0) {
-            if (found) {
-                error = "more than one " + kind + " starts with \"" + wanted + "\": \"" +
-                        names[*found] + "\" and \"" + names[i] + "\"";
-                return std::nullopt;
-            }
-            found = static_cast<UINT>(i);
-        }
+    const std::vector<UINT>& fits = equal.empty() ? starting : equal;
+    if (fits.size() == 1) {
+        return fits.front();
     }
-    if (!found) {
-        error = "no " + kind + " is called \"" + wanted + "\" (vantor-check --list shows them)";
+    if (fits.empty()) {
+        error = "no " + kind + " is called \"" + wanted + "\"" + list;
+        return std::nullopt;
     }
-    return found;
+    std::string numbers;
+    for (const UINT number : fits) {
+        numbers += (numbers.empty() ? "" : ", ") + std::to_string(number);
+    }
+    error = "more than one " + kind + (equal.empty() ? " starts with \"" : " is called \"") +
+            wanted + "\" (" + kind + "s " + numbers +
+            "): name it by its number from vantor-check --list";
+    return std::nullopt;
+}
+
+std::string DeviceListLine(const std::string& kind, UINT number, const std::string& name,
+                           const WAVELAYOUT* layout) {
+    std::string line = kind + " " + std::to_string(number) + ": " + name;
+    if (layout == nullptr || layout->nChannels == 0 || layout->nChannels > MAXLAYOUTCHANNELS) {
+        return line;
+    }
+    line += " [" + std::to_string(layout->nSamplesPerSec) + " Hz, " +
+            ChannelCountName(layout->nChannels) + ":";
+    for (WORD i = 0; i < layout->nChannels; ++i) {
+        line += " " + PositionName(layout->positions[i]);
+    }
+    return line + "]";
 }
 
 } // namespace vantor::check

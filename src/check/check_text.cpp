@@ -49,6 +49,25 @@ std::string JsonBool(bool value) {
     return value ? "true" : "false";
 }
 
+std::string PositionsJson(const std::vector<Arrival>& arrivals) {
+    std::string json = "[";
+    for (const Arrival& arrival : arrivals) {
+        json += (json.size() > 1 ? ", " : "") + std::string("{\"position\": ") +
+                JsonString(PositionName(arrival.position)) +
+                ", \"level_dbfs\": " + JsonNumber(arrival.levelDbfs, 3) +
+                ", \"upmix\": " + JsonBool(arrival.upmix) + "}";
+    }
+    return json + "]";
+}
+
+std::string LayoutJson(const RecordingLayout& layout) {
+    std::string json = "{\"rate\": " + std::to_string(layout.sampleRate) + ", \"positions\": [";
+    for (std::size_t i = 0; i < layout.positions.size(); ++i) {
+        json += (i > 0 ? ", " : "") + JsonString(PositionName(layout.positions[i]));
+    }
+    return json + "], \"told_by_system\": " + JsonBool(layout.known) + "}";
+}
+
 } // namespace
 
 std::string CheckText(const CheckSubject& subject, const CheckResult& result) {
@@ -72,6 +91,9 @@ std::string CheckJson(const CheckSubject& subject, const CheckResult& result) {
     if (!result.failure.empty()) {
         json += ", \"error\": " + JsonString(result.failure);
     }
+    if (!result.recorded.positions.empty()) {
+        json += ", \"recorded\": " + LayoutJson(result.recorded);
+    }
     json += ", \"channels\": [";
     bool first = true;
     for (const ChannelVerdict& c : result.channels) {
@@ -80,11 +102,15 @@ std::string CheckJson(const CheckSubject& subject, const CheckResult& result) {
         json += "{\"channel\": " + JsonString(ChannelName(c.channel)) +
                 ", \"heard\": " + JsonBool(c.heard) +
                 ", \"arrived_on\": " + JsonString(c.arrivedOn) +
+                ", \"expected_on\": " + JsonString(c.expectedOn) +
+                ", \"positions\": " + PositionsJson(c.arrivals) +
+                ", \"mono_output\": " + JsonBool(c.monoOutput) +
                 ", \"frequency_hz\": " + (c.heard ? JsonNumber(c.frequencyHz, 4) : "null") +
                 ", \"level_dbfs\": " + (c.heard ? JsonNumber(c.levelDbfs, 3) : "null") +
                 ", \"expected_dbfs\": " + JsonNumber(c.expectedDbfs, 3) +
                 ", \"thd_n_db\": " + (c.heard ? JsonNumber(c.thdnDb, 1) : "null") +
                 ", \"discontinuities\": " + std::to_string(c.discontinuities) +
+                ", \"breaks\": " + JsonString(c.breaks) +
                 ", \"delay_ms\": " + (c.heard ? JsonNumber(c.delayMs, 1) : "null") +
                 ", \"pass\": " + JsonBool(c.pass) + ", \"verdict\": " + JsonString(c.verdict) + "}";
     }

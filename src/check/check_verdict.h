@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace vantor::check {
 
@@ -30,15 +31,26 @@ struct PassRules {
 };
 PassRules RulesFor(RecordingPath path);
 
+// A speaker position the tone came out of, and how loud.
+struct Arrival {
+    SpeakerPosition position = SpeakerPosition::Unknown;
+    double levelDbfs = 0;
+    bool upmix = false; // a copy the sound server's upmix made, beside the expected speaker
+};
+
 struct ChannelVerdict {
     CheckedChannel channel = CheckedChannel::Left;
     bool heard = false;
-    std::string arrivedOn; // "left", "right", "both" or "none"
+    std::string arrivedOn; // "left", "right", "both" or "none": the front pair, for scripts
+    std::string expectedOn;        // the speaker it should come out of: "Front Left", "Mono", ...
+    std::vector<Arrival> arrivals; // every position it came out of, in the output's order
+    bool monoOutput = false;       // the output has one speaker, which plays both sides
     double frequencyHz = 0;
     double levelDbfs = 0;
     double expectedDbfs = 0;
     double thdnDb = 0;
     int discontinuities = 0;
+    std::string breaks; // each kind of break with its count: "1 gap, 2 clicks"; "no gaps"
     double delayMs = 0;
     bool pass = false;
     // One sentence per finding, each with what to try; "Heard as expected." when it passes.
@@ -50,11 +62,18 @@ struct ChannelVerdict {
 // from the recording's first 20 ms and last 100 ms (before the tone can arrive, and after it
 // has passed) and taken as the level below which a frame is silence.
 analysis::Analysis AnalyzeHeard(std::span<const int16_t> interleaved,
+                                const analysis::RecordingFormat& format,
                                 const analysis::PlayedTone& tone, int64_t playedAt);
 
-// Judges the analysis of the recording made while `channel` was played.
+// Judges the analysis of the recording made while `channel` was played. `positions` says where
+// each recorded channel sounds (the output's own layout, for its monitor); without it the first
+// two channels are taken as Front Left and Front Right.
 ChannelVerdict Judge(CheckedChannel channel, const analysis::Analysis& analysis,
-                     const analysis::PlayedTone& tone, const PassRules& rules);
+                     const analysis::PlayedTone& tone, const PassRules& rules,
+                     const std::vector<SpeakerPosition>& positions = {});
+
+// "Front Left", "LFE", "Mono", ... as the desktops name the speakers.
+std::string PositionName(SpeakerPosition position);
 
 std::string ChannelName(CheckedChannel channel); // "left", "right", "both"
 

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
 
@@ -16,9 +17,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Recording buffers of 100 ms; enough of them for the tone, the way there and back, and a
-// route that adds a quarter of a second or more.
-constexpr int kBufferCount = 30;
+// Recording buffers of 100 ms, each added again as soon as its frames are copied out, so the
+// recording lasts as long as the output takes: a sink that rendered two seconds ahead before
+// the tone joined it, or one that wakes from suspend, plays the tone late.
+constexpr int kBufferCount = 10;
 constexpr int kBuffersPerSecond = 10;
 // After the output has played its last frame, how long the input goes on listening: the
 // monitor's own latency and a slow route's fit in it.
@@ -49,6 +51,15 @@ public:
         changed_.notify_all();
     }
 
+    int buffersReturned() {
+        std::lock_guard lock(mutex_);
+        return buffersReturned_;
+    }
+    int blocksDone() {
+        std::lock_guard lock(mutex_);
+        return blocksDone_;
+    }
+
     // Waits until `ready` holds, the deadline passes or the check is cancelled; true if ready.
     bool waitUntil(Clock::time_point deadline, const std::atomic<bool>& cancel,
                    const std::function<bool(int blocksDone, int buffersReturned)>& ready) {
@@ -68,6 +79,48 @@ private:
     int blocksDone_ = 0;
     int buffersReturned_ = 0;
 };
+
+// The format the input records in: its own, as the services tell it, so that what the output
+// renders reaches the analysis unresampled and unmixed; else 16-bit stereo at the tone's rate.
+RecordingLayout LayoutOfInput(AudioServices& services, UINT input, int32_t toneRate) {
+    RecordingLayout layout;
+    layout.sampleRate = toneRate;
+    layout.positions = {SpeakerPosition::FrontLeft, SpeakerPosition::FrontRight};
+    WAVELAYOUT own{};
+    if (services.waveInGetLayout(input, &own, sizeof own) != MMSYSERR_NOERROR ||
+        own.nChannels == 0 || own.nChannels > MAXLAYOUTCHANNELS) {
+        return layout;
+    }
+    layout.known = true;
+    if (own.nSamplesPerSec > 0) {
+        layout.sampleRate = static_cast<int32_t>(own.nSamplesPerSec);
+    }
+    layout.positions.assign(own.positions, own.positions + own.nChannels);
+    return layout;
+}
+
+WAVEFORMATEX PcmFormat(const RecordingLayout& layout) {
+    WAVEFORMATEX format{};
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = static_cast<WORD>(layout.positions.size());
+    format.nSamplesPerSec = static_cast<DWORD>(layout.sampleRate);
+    format.wBitsPerSample = 16;
+    format.nBlockAlign = static_cast<WORD>(2 * format.nChannels);
+    format.nAvgBytesPerSec = format.nSamplesPerSec * format.nBlockAlign;
+    return format;
+}
+
+// The input's own format when it opens in it, else the stereo one.
+RecordingLayout RecordingLayoutFor(AudioServices& services, const CheckSettings& settings) {
+    RecordingLayout layout = LayoutOfInput(services, settings.input, settings.sampleRate);
+    const WAVEFORMATEX own = PcmFormat(layout);
+    if (layout.known && services.waveInOpen(nullptr, settings.input, &own, nullptr, 0,
+                                            WAVE_FORMAT_QUERY) != MMSYSERR_NOERROR) {
+        layout = RecordingLayout{false, settings.sampleRate,
+                                 {SpeakerPosition::FrontLeft, SpeakerPosition::FrontRight}};
+    }
+    return layout;
+}
 
 int64_t LeadFrames(int32_t rate) {
     return static_cast<int64_t>(rate) * kLeadIn.count() / 1000;
@@ -98,9 +151,9 @@ ChannelChoice ChoiceFor(CheckedChannel channel) {
 class ChannelRun {
 public:
     ChannelRun(AudioServices& services, const CheckSettings& settings,
-               const std::atomic<bool>& cancel)
-        : services_(services), settings_(settings), cancel_(cancel),
-          format_(StereoPcmFormat(settings.sampleRate)) {}
+               const std::atomic<bool>& cancel, const RecordingLayout& layout)
+        : services_(services), settings_(settings), cancel_(cancel), layout_(layout),
+          outputFormat_(StereoPcmFormat(settings.sampleRate)), inputFormat_(PcmFormat(layout)) {}
     ~ChannelRun() { closeAll(); }
     ChannelRun(const ChannelRun&) = delete;
     ChannelRun& operator=(const ChannelRun&) = delete;
@@ -121,49 +174,70 @@ public:
         MMTIME position{};
         position.wType = TIME_SAMPLES;
         services_.waveInGetPosition(input_, &position, sizeof position);
-        playedAt = (position.wType == TIME_SAMPLES ? position.u.sample : position.u.cb / 4) +
-                   LeadFrames(settings_.sampleRate);
+        const int64_t frameBytes = inputFormat_.nBlockAlign;
+        playedAt = (position.wType == TIME_SAMPLES ? position.u.sample : position.u.cb / frameBytes) +
+                   LeadFrames(layout_.sampleRate);
         if (const MMRESULT written = services_.waveOutWrite(output_, &block_, sizeof block_);
             written != MMSYSERR_NOERROR) {
             failure = "The output could not play the tone: " + ErrorText(services_, written);
             return {};
         }
         const auto toneLength = std::chrono::milliseconds(1000) + kLeadIn;
-        if (!target_.waitUntil(Clock::now() + toneLength + kDeviceWait, cancel_,
-                               [](int done, int) { return done > 0; })) {
-            if (!cancel_.load()) {
-                failure = "The output did not finish playing the tone in time.";
+        Clock::time_point deadline = Clock::now() + toneLength + kDeviceWait;
+        // Until the output has played its last frame, and the input has recorded a while longer.
+        const std::size_t listenFrames = static_cast<std::size_t>(layout_.sampleRate) *
+                                         static_cast<std::size_t>(kListenAfter.count()) / 1000;
+        std::optional<std::size_t> framesAtDone;
+        for (;;) {
+            if (!framesAtDone && target_.blocksDone() > 0) {
+                if (std::string why = outputFailure(); !why.empty()) {
+                    failure = "The output failed: " + why;
+                    return {};
+                }
+                framesAtDone = frames();
+                deadline = Clock::now() + kListenAfter + kDeviceWait;
             }
-            return {};
+            if (framesAtDone && frames() >= *framesAtDone + listenFrames) {
+                break;
+            }
+            const bool waiting = !framesAtDone.has_value();
+            const bool moved = target_.waitUntil(deadline, cancel_, [&](int blocks, int buffers) {
+                return buffers > collected_ || (waiting && blocks > 0);
+            });
+            if (cancel_.load()) {
+                return {};
+            }
+            if (std::string why = inputFailure(); !why.empty()) {
+                failure = "The input failed: " + why;
+                return {};
+            }
+            if (!moved) {
+                if (!framesAtDone) {
+                    failure = "The output did not finish playing the tone in time.";
+                    return {};
+                }
+                break; // the input has given what it could in time
+            }
+            if (!takeReturnedBuffers(failure)) {
+                return {};
+            }
         }
-        if (std::string why = outputFailure(); !why.empty()) {
-            failure = "The output failed: " + why;
-            return {};
-        }
-        target_.waitUntil(Clock::now() + kListenAfter, cancel_,
-                          [](int, int returned) { return returned == kBufferCount; });
-        if (cancel_.load()) {
-            return {};
-        }
-        std::vector<int16_t> recording = collect();
-        if (std::string why = inputFailure(); !why.empty()) {
-            failure = "The input failed: " + why;
-            return {};
-        }
-        return recording;
+        return std::move(recording_);
     }
+
+    std::size_t frames() const { return recording_.size() / layout_.positions.size(); }
 
 private:
     bool openInput(std::string& failure) {
-        const MMRESULT opened =
-            services_.waveInOpen(&input_, settings_.input, &format_, &target_, 0, CALLBACK_WINDOW);
+        const MMRESULT opened = services_.waveInOpen(&input_, settings_.input, &inputFormat_,
+                                                     &target_, 0, CALLBACK_WINDOW);
         if (opened != MMSYSERR_NOERROR) {
             input_ = nullptr;
             failure = "The input could not be opened: " + ErrorText(services_, opened);
             return false;
         }
-        const std::size_t bytes =
-            static_cast<std::size_t>(settings_.sampleRate / kBuffersPerSecond) * 4;
+        const std::size_t bytes = static_cast<std::size_t>(layout_.sampleRate / kBuffersPerSecond) *
+                                  inputFormat_.nBlockAlign;
         buffers_.assign(kBufferCount, std::vector<char>(bytes));
         headers_.assign(kBufferCount, WAVEHDR{});
         for (int i = 0; i < kBufferCount; ++i) {
@@ -183,7 +257,7 @@ private:
     }
 
     bool openOutput(std::vector<int16_t>& tone, std::string& failure) {
-        const MMRESULT opened = services_.waveOutOpen(&output_, settings_.output, &format_,
+        const MMRESULT opened = services_.waveOutOpen(&output_, settings_.output, &outputFormat_,
                                                       &target_, 0, CALLBACK_WINDOW);
         if (opened != MMSYSERR_NOERROR) {
             output_ = nullptr;
@@ -207,22 +281,25 @@ private:
         return true;
     }
 
-    // Stops the recording and joins what every returned buffer holds, in the order added.
-    std::vector<int16_t> collect() {
-        services_.waveInStop(input_);
-        services_.waveInReset(input_);
-        target_.waitUntil(Clock::now() + kDeviceWait, cancel_,
-                          [](int, int returned) { return returned == kBufferCount; });
-        std::vector<int16_t> recording;
-        for (std::size_t i = 0; i < headers_.size(); ++i) {
-            const WAVEHDR& header = headers_[i];
+    // Copies out what the buffers returned since the last call hold, in the order added, and
+    // adds each again.
+    bool takeReturnedBuffers(std::string& failure) {
+        const int returned = target_.buffersReturned();
+        for (; collected_ < returned; ++collected_) {
+            const auto index = static_cast<std::size_t>(collected_ % kBufferCount);
+            WAVEHDR& header = headers_[index];
             if ((header.dwFlags & WHDR_DONE) == 0) {
                 break;
             }
-            const auto* samples = reinterpret_cast<const int16_t*>(buffers_[i].data());
-            recording.insert(recording.end(), samples, samples + header.dwBytesRecorded / 2);
+            const auto* samples = reinterpret_cast<const int16_t*>(buffers_[index].data());
+            recording_.insert(recording_.end(), samples, samples + header.dwBytesRecorded / 2);
+            const MMRESULT added = services_.waveInAddBuffer(input_, &header, sizeof header);
+            if (added != MMSYSERR_NOERROR) {
+                failure = "The input took no recording buffer: " + ErrorText(services_, added);
+                return false;
+            }
         }
-        return recording;
+        return true;
     }
 
     std::string outputFailure() {
@@ -246,8 +323,10 @@ private:
         }
         if (input_ != nullptr) {
             services_.waveInReset(input_);
+            // Every buffer still queued comes back: the ones added, less those collected.
+            const int queued = kBufferCount + collected_;
             target_.waitUntil(Clock::now() + kDeviceWait, never_,
-                              [](int, int returned) { return returned == kBufferCount; });
+                              [queued](int, int returned) { return returned >= queued; });
             for (WAVEHDR& header : headers_) {
                 services_.waveInUnprepareHeader(input_, &header, sizeof header);
             }
@@ -259,7 +338,9 @@ private:
     const CheckSettings& settings_;
     const std::atomic<bool>& cancel_;
     const std::atomic<bool> never_{false};
-    const WAVEFORMATEX format_;
+    const RecordingLayout layout_;
+    const WAVEFORMATEX outputFormat_;
+    const WAVEFORMATEX inputFormat_;
     CheckTarget target_;
     HWAVEIN input_ = nullptr;
     HWAVEOUT output_ = nullptr;
@@ -267,9 +348,10 @@ private:
     std::vector<WAVEHDR> headers_;
     std::vector<int16_t> blockData_; // the lead-in's silence, then the tone
     WAVEHDR block_{};
+    std::vector<int16_t> recording_;
+    int collected_ = 0;       // buffers copied out (and added again) so far
+    bool outputDone_ = false; // the block's MM_WOM_DONE has been seen
 };
-
-const std::string kMonitorPrefix = "Monitor of ";
 
 } // namespace
 
@@ -295,6 +377,7 @@ CheckResult RunOutputCheck(AudioServices& services, const CheckSettings& setting
         return result;
     }
     const PassRules rules = RulesFor(settings.path);
+    result.recorded = RecordingLayoutFor(services, settings);
     for (const CheckedChannel channel : settings.channels) {
         if (cancel.load()) {
             break;
@@ -305,7 +388,7 @@ CheckResult RunOutputCheck(AudioServices& services, const CheckSettings& setting
         int64_t playedAt = 0;
         std::vector<int16_t> recording;
         {
-            ChannelRun run(services, settings, cancel);
+            ChannelRun run(services, settings, cancel, result.recorded);
             recording = run.run(channel, playedAt, result.failure);
         }
         if (!result.failure.empty()) {
@@ -322,8 +405,11 @@ CheckResult RunOutputCheck(AudioServices& services, const CheckSettings& setting
         const uint32_t volume = VolumeWord(settings.slider);
         played.leftLevel = static_cast<uint16_t>(volume & 0xFFFF);
         played.rightLevel = static_cast<uint16_t>(volume >> 16);
-        const analysis::Analysis analysis = AnalyzeHeard(recording, played, playedAt);
-        result.channels.push_back(Judge(channel, analysis, played, rules));
+        const analysis::RecordingFormat format{
+            result.recorded.sampleRate, static_cast<int>(result.recorded.positions.size())};
+        const analysis::Analysis analysis = AnalyzeHeard(recording, format, played, playedAt);
+        result.channels.push_back(
+            Judge(channel, analysis, played, rules, result.recorded.positions));
     }
     if (cancel.load()) {
         result.cancelled = true;
@@ -348,41 +434,25 @@ std::string InputName(AudioServices& services, UINT device) {
     return std::string(caps.szPname, strnlen(caps.szPname, sizeof caps.szPname));
 }
 
-bool IsMonitorName(const std::string& inputName) {
-    return inputName.rfind(kMonitorPrefix, 0) == 0;
+UINT MonitorOf(AudioServices& services, UINT output) {
+    UINT input = WAVE_MAPPER;
+    if (services.waveOutGetMonitor(output, &input) != MMSYSERR_NOERROR) {
+        return WAVE_MAPPER;
+    }
+    return input;
 }
 
-UINT MonitorOf(AudioServices& services, UINT output) {
+bool IsMonitorInput(AudioServices& services, UINT input) {
+    if (input == WAVE_MAPPER) {
+        return false;
+    }
     const UINT outputs = services.waveOutGetNumDevs();
-    if (output == WAVE_MAPPER) {
-        output = 0;
-    }
-    if (output >= outputs) {
-        return WAVE_MAPPER;
-    }
-    const std::string name = OutputName(services, output);
-    if (name.empty()) {
-        return WAVE_MAPPER;
-    }
-    const UINT inputs = services.waveInGetNumDevs();
-    constexpr std::size_t kCut = MAXPNAMELEN - 1; // a name this long may have been cut
-    UINT cutMatch = WAVE_MAPPER;
-    for (UINT i = 0; i < inputs; ++i) {
-        const std::string input = InputName(services, i);
-        if (!IsMonitorName(input)) {
-            continue;
-        }
-        const std::string of = input.substr(kMonitorPrefix.size());
-        if (of == name) {
-            return i;
-        }
-        const bool inputCut = input.size() == kCut && name.rfind(of, 0) == 0;
-        const bool outputCut = name.size() == kCut && of.rfind(name, 0) == 0;
-        if ((inputCut || outputCut) && cutMatch == WAVE_MAPPER) {
-            cutMatch = i;
+    for (UINT output = 0; output < outputs; ++output) {
+        if (MonitorOf(services, output) == input) {
+            return true;
         }
     }
-    return cutMatch;
+    return false;
 }
 
 } // namespace vantor::check

@@ -24,12 +24,20 @@ struct CheckSettings {
     RecordingPath path = RecordingPath::Monitor;
 };
 
+// The format a check records in, and where each recorded channel sounds.
+struct RecordingLayout {
+    bool known = false; // told by the services; else 16-bit stereo at the tone's rate
+    int32_t sampleRate = 44100;
+    std::vector<SpeakerPosition> positions;
+};
+
 struct CheckResult {
     // Empty when the check ran to its end; else why it could not (an open that failed, a device
     // that failed mid-check, a cancel), in plain words.
     std::string failure;
     bool cancelled = false;
     std::vector<ChannelVerdict> channels;
+    RecordingLayout recorded; // the format the input recorded in
     bool pass() const;
 };
 
@@ -43,10 +51,10 @@ CheckResult RunOutputCheck(AudioServices& services, const CheckSettings& setting
 std::string OutputName(AudioServices& services, UINT device);
 std::string InputName(AudioServices& services, UINT device);
 
-// The input that records what `output` plays: the sound server's monitor of it ("Monitor of
-// <name>", whose name may be cut to the record's length), or WAVE_MAPPER when there is none.
-// WAVE_MAPPER as the output stands for the server's default output, listed first.
+// The input that records what `output` renders (its monitor), as the services say; WAVE_MAPPER
+// when there is none. WAVE_MAPPER as the output stands for the default output.
 UINT MonitorOf(AudioServices& services, UINT output);
-bool IsMonitorName(const std::string& inputName);
+// Whether `input` is the monitor of some output: a recording of the digital path.
+bool IsMonitorInput(AudioServices& services, UINT input);
 
 } // namespace vantor::check

@@ -59,12 +59,22 @@ std::vector<std::string> InputNames(AudioServices& services) {
     return names;
 }
 
+// Each device by its number, which --output and --input take, with its own format when the
+// services tell it.
 int List(AudioServices& services) {
-    for (const std::string& name : OutputNames(services)) {
-        std::printf("output: %s\n", name.c_str());
+    const std::vector<std::string> outputs = OutputNames(services);
+    for (UINT i = 0; i < outputs.size(); ++i) {
+        WAVELAYOUT layout{};
+        const bool known = services.waveOutGetLayout(i, &layout, sizeof layout) == MMSYSERR_NOERROR;
+        std::printf("%s\n",
+                    DeviceListLine("output", i, outputs[i], known ? &layout : nullptr).c_str());
     }
-    for (const std::string& name : InputNames(services)) {
-        std::printf("input: %s\n", name.c_str());
+    const std::vector<std::string> inputs = InputNames(services);
+    for (UINT i = 0; i < inputs.size(); ++i) {
+        WAVELAYOUT layout{};
+        const bool known = services.waveInGetLayout(i, &layout, sizeof layout) == MMSYSERR_NOERROR;
+        std::printf("%s\n",
+                    DeviceListLine("input", i, inputs[i], known ? &layout : nullptr).c_str());
     }
     return kPass;
 }
@@ -107,8 +117,8 @@ int Check(AudioServices& services, CheckArguments& arguments) {
         }
     }
     subject.input = inputs[settings.input];
-    settings.path =
-        IsMonitorName(subject.input) ? RecordingPath::Monitor : RecordingPath::Microphone;
+    settings.path = IsMonitorInput(services, settings.input) ? RecordingPath::Monitor
+                                                             : RecordingPath::Microphone;
     const CheckResult result = RunOutputCheck(services, settings, cancelled);
     if (arguments.json) {
         std::printf("%s\n", CheckJson(subject, result).c_str());

@@ -85,7 +85,7 @@ void CheckSession::Start(int input, std::function<void(std::string)> progress,
     cancel_.store(false);
     check::CheckSettings settings = *settings_;
     settings.input = static_cast<UINT>(input);
-    settings.path = check::IsMonitorName(inputNames_[static_cast<std::size_t>(input)])
+    settings.path = check::IsMonitorInput(services_, settings.input)
                         ? check::RecordingPath::Monitor
                         : check::RecordingPath::Microphone;
     check::CheckSubject subject{outputName_, inputNames_[static_cast<std::size_t>(input)],

@@ -1,6 +1,8 @@
 // The analysis must give exact figures for exact recordings, and find and place every kind of
 // break that a recording path makes: gaps, pauses, lost and repeated frames, clicks, level
-// steps, a swapped or mono route, distortion and noise.
+// steps, a swapped or mono route, distortion and noise; on recordings of any channel count,
+// and on recordings that a sound server resampled to its own rate, whose small steady error
+// is no break.
 #include "signal_analysis.h"
 #include "tone_track.h"
 #include "volume_gain.h"
@@ -62,6 +64,7 @@ auto FrameAt(Samples& s, int64_t frame) {
 //   dF+N   the N frames from F taken out                   rF+N   the N frames before F again
 //   cF+V   V added to both samples of frame F              lF@P   from F on, the block at
 //                                                                 position P in place
+//   bF+N@D N frames from F raised by D dB of the tone's amplitude (a click of N frames)
 void Change(Samples& s, const QString& script, const PlayedTone& tone, int64_t lead) {
     for (const QString& piece : script.split(' ', Qt::SkipEmptyParts)) {
         const QChar kind = piece.at(0);
@@ -80,6 +83,15 @@ void Change(Samples& s, const QString& script, const PlayedTone& tone, int64_t l
         } else if (kind == 'c') {
             *FrameAt(s, frame) = static_cast<int16_t>(*FrameAt(s, frame) + n);
             *(FrameAt(s, frame) + 1) = static_cast<int16_t>(*(FrameAt(s, frame) + 1) + n);
+        } else if (kind == 'b') {
+            const double raise = tone.amplitude * std::pow(10.0, parts.at(2).toDouble() / 20);
+            for (int64_t f = frame; f < frame + n; ++f) {
+                for (int side = 0; side < 2; ++side) {
+                    int16_t& sample = *(FrameAt(s, f) + side);
+                    sample = static_cast<int16_t>(
+                        std::clamp<long>(std::lround(sample + raise), -32768, 32767));
+                }
+            }
         } else if (kind == 'l') {
             const Samples block = PlayedBlock(tone, static_cast<int>(n));
             for (int64_t f = frame; 2 * f < static_cast<int64_t>(s.size()); ++f) {
@@ -133,6 +145,109 @@ void Add(Samples& s, int32_t rate, double frequency, double amplitude, double de
     }
 }
 
+// What a sound server's resampler makes of the played frames: a Blackman-windowed sinc of 32
+// taps from 44100 (or 22050) Hz to `rate`, reading each chunk of `chunk` output frames a little
+// later than the last (a sawtooth in time, reset every chunk) so that the tone carries a steady
+// error whose step at each chunk's start is `errorDb` against it, as a chunked resampler's does.
+Samples Resampled(const Samples& in, int channels, int32_t from, int32_t rate, double hertz,
+                  double errorDb, int chunk) {
+    constexpr int kHalf = 16;
+    const double cutoff = 0.45 * std::min(1.0, static_cast<double>(rate) / from); // per input
+    const double omega = 2 * std::numbers::pi * hertz / from;
+    const double sawtooth = std::pow(10.0, errorDb / 20) / omega;
+    const auto inFrames = static_cast<int64_t>(in.size()) / channels;
+    const auto outFrames = inFrames * rate / from;
+    Samples out(static_cast<std::size_t>(outFrames * channels), 0);
+    for (int64_t n = 0; n < outFrames; ++n) {
+        const double late = sawtooth * static_cast<double>(n % chunk) / chunk;
+        const double t = static_cast<double>(n) * from / rate + late;
+        const auto centre = static_cast<int64_t>(std::floor(t));
+        double weights[2 * kHalf];
+        double sum = 0;
+        for (int k = 0; k < 2 * kHalf; ++k) {
+            const double x = t - static_cast<double>(centre - kHalf + 1 + k);
+            const double arg = 2 * cutoff * x;
+            const double sinc =
+                arg == 0 ? 1.0 : std::sin(std::numbers::pi * arg) / (std::numbers::pi * arg);
+            const double w = 0.42 + 0.5 * std::cos(std::numbers::pi * x / kHalf) +
+                             0.08 * std::cos(2 * std::numbers::pi * x / kHalf);
+            weights[k] = std::fabs(x) < kHalf ? sinc * w : 0.0;
+            sum += weights[k];
+        }
+        for (int c = 0; c < channels; ++c) {
+            double value = 0;
+            for (int k = 0; k < 2 * kHalf; ++k) {
+                const int64_t at = centre - kHalf + 1 + k;
+                if (at >= 0 && at < inFrames) {
+                    value += weights[k] / sum * in[static_cast<std::size_t>(at * channels + c)];
+                }
+            }
+            out[static_cast<std::size_t>(n * channels + c)] =
+                static_cast<int16_t>(std::clamp<long>(std::lround(value), -32768, 32767));
+        }
+    }
+    return out;
+}
+
+// Breaks written as the test script's placement: "gap@10000+44 jump0, click@15003".
+struct Placed {
+    QString kind;
+    double frame = 0;
+    double frames = 0;
+    double jump = 0;
+};
+
+std::vector<Placed> Parse(const QString& text) {
+    std::vector<Placed> placed;
+    const QRegularExpression word("(\\w+)@(\\d+)(?:\\+(\\d+))?(?: jump(-?\\d+))?");
+    auto match = word.globalMatch(text);
+    while (match.hasNext()) {
+        const QRegularExpressionMatch m = match.next();
+        placed.push_back({m.captured(1), m.captured(2).toDouble(), m.captured(3).toDouble(),
+                          m.captured(4).toDouble()});
+    }
+    return placed;
+}
+
+// The found breaks against the expected ones in played frames, `scale` recording frames each:
+// the same kinds, frames and lengths within `slack`, jumps within one frame.
+QString Mismatch(const QString& found, const QString& expected, double scale, double slack) {
+    const std::vector<Placed> got = Parse(found);
+    const std::vector<Placed> want = Parse(expected);
+    if (got.size() != want.size()) {
+        return "found " + found + ", expected " + expected;
+    }
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        const bool same = got[i].kind == want[i].kind &&
+                          std::fabs(got[i].frame - want[i].frame * scale) <= slack &&
+                          std::fabs(got[i].frames - want[i].frames * scale) <= slack &&
+                          std::fabs(got[i].jump - want[i].jump * scale) <= 1;
+        if (!same) {
+            return "found " + found + ", expected (x" + QString::number(scale) + ") " + expected;
+        }
+    }
+    return {};
+}
+
+// The stereo recording laid out as `channels` channels: left, right, silence, left at -40 dB,
+// the mix of both, silence (a mono recording is the mix).
+Samples Spread(const Samples& stereo, int channels) {
+    Samples out;
+    for (std::size_t i = 0; i + 1 < stereo.size(); i += 2) {
+        const int16_t left = stereo[i];
+        const int16_t right = stereo[i + 1];
+        const auto mix = static_cast<int16_t>((left + right) / 2);
+        if (channels == 1) {
+            out.push_back(mix);
+            continue;
+        }
+        const int16_t all[6] = {left, right, 0, static_cast<int16_t>(std::lround(left / 100.0)),
+                                mix,  0};
+        out.insert(out.end(), all, all + channels);
+    }
+    return out;
+}
+
 } // namespace
 
 class TestSignalAnalysis : public QObject {
@@ -175,19 +290,24 @@ private slots:
         const PlayedTone tone =
             Tone(rate, frequency, amplitude, static_cast<ChannelChoice>(channels), position);
         const Samples recording = Recording(tone, position, 1234, rate);
-        const Analysis analysis = AnalyzeRecording(recording, tone, 1000);
+        const Analysis analysis = AnalyzeRecording(recording, {rate, 2}, tone, 1000);
         const double played =
             rate /
             static_cast<double>(static_cast<float>(static_cast<long double>(rate) / frequency));
-        for (const ChannelAnalysis* channel : {&analysis.left, &analysis.right}) {
-            QCOMPARE(channel->present, channel->expected);
-            if (!channel->expected) {
+        QCOMPARE(analysis.channels.size(), std::size_t(2));
+        for (int side = 0; side < 2; ++side) {
+            const ChannelAnalysis* channel = &analysis.channels[static_cast<std::size_t>(side)];
+            const double expected = ExpectedLevelDbfs(tone, side);
+            QCOMPARE(channel->present, std::isfinite(expected));
+            if (!std::isfinite(expected)) {
                 continue;
             }
             QVERIFY2(std::fabs(channel->frequency - played) < 0.001,
                      qPrintable(QString::number(channel->frequency, 'f', 6)));
-            QVERIFY2(std::fabs(channel->levelError) < 0.01,
-                     qPrintable(QString::number(channel->levelError)));
+            QVERIFY2(std::fabs(channel->frequencyError) < 0.001,
+                     qPrintable(QString::number(channel->frequencyError, 'f', 6)));
+            QVERIFY2(std::fabs(channel->levelDbfs - expected) < 0.01,
+                     qPrintable(QString::number(channel->levelDbfs - expected)));
             QVERIFY2(channel->thdnDb <= thdnAtMost, qPrintable(QString::number(channel->thdnDb)));
             QCOMPARE(Describe(channel->discontinuities), QString());
         }
@@ -217,6 +337,16 @@ private slots:
                                               << "level@22050";
         QTest::newRow("a gap and a click") << "z8000+300 c40000+-2500"
                                            << "gap@8000+300 jump0, click@40000";
+        QTest::newRow("20 ms of zeros") << "z50001+882"
+                                        << "gap@50001+882 jump0";
+        QTest::newRow("one frame lost") << "d33333+1"
+                                        << "skip@33333 jump1";
+        QTest::newRow("one frame played twice") << "r60011+1"
+                                                << "skip@60011 jump-1";
+        QTest::newRow("10 frames lost") << "d70003+10"
+                                        << "skip@70003 jump10";
+        QTest::newRow("a click of 1 ms at -40 dB") << "b45005+44@-40"
+                                                   << "click@45005";
     }
 
     void findsAndPlacesBreaks() {
@@ -225,10 +355,142 @@ private slots:
         const PlayedTone tone = Tone(44100, 250, 32000, ChannelChoice::Both, 15);
         Samples recording = Recording(tone, 15, 1000, 3 * 44100);
         Change(recording, script, tone, 1000);
-        const Analysis analysis = AnalyzeRecording(recording, tone);
-        QCOMPARE(Describe(analysis.left.discontinuities), found);
-        QCOMPARE(Describe(analysis.right.discontinuities), found);
+        const Analysis analysis = AnalyzeRecording(recording, {44100, 2}, tone);
+        QCOMPARE(Describe(analysis.channels[0].discontinuities), found);
+        QCOMPARE(Describe(analysis.channels[1].discontinuities), found);
         QCOMPARE(analysis.firstFrameHeard, 1000);
+    }
+
+    // Resampled from the played rate to the recording's own, with a resampler's steady error
+    // that steps every chunk: the error is no break, the onset's and end's ringing are none,
+    // and every real break is found as on the exact recording, placed to within 2 frames (the
+    // filter spreads each break over its 32 taps; the middle of the spread is the frame).
+    void findsBreaksInAResampledRecording_data() {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("frequency");
+        QTest::addColumn<double>("errorDb");
+        QTest::addColumn<int>("chunk");
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("found");
+
+        QTest::newRow("nothing, no error") << 48000 << 250 << -300.0 << 480 << ""
+                                           << "";
+        QTest::newRow("nothing, -70 dB steps every 480") << 48000 << 250 << -70.0 << 480 << ""
+                                                         << "";
+        QTest::newRow("nothing, -70 dB steps every 441") << 48000 << 997 << -70.0 << 441 << ""
+                                                         << "";
+        QTest::newRow("nothing, -60 dB steps, 1 kHz") << 48000 << 1000 << -60.0 << 480 << ""
+                                                      << "";
+        QTest::newRow("nothing, 96 kHz") << 96000 << 3000 << -70.0 << 960 << ""
+                                         << "";
+        QTest::newRow("1 ms gap") << 48000 << 250 << -70.0 << 480 << "z10000+44"
+                                  << "gap@10000+44 jump0";
+        QTest::newRow("20 ms gap") << 48000 << 250 << -70.0 << 480 << "z50001+882"
+                                   << "gap@50001+882 jump0";
+        QTest::newRow("1 ms pause") << 48000 << 250 << -70.0 << 480 << "p30000+44"
+                                    << "gap@30000+44 jump-44";
+        QTest::newRow("one frame lost") << 48000 << 250 << -70.0 << 480 << "d33333+1"
+                                        << "skip@33333 jump1";
+        QTest::newRow("one frame twice") << 48000 << 1000 << -70.0 << 480 << "r60011+1"
+                                         << "skip@60011 jump-1";
+        QTest::newRow("10 frames lost") << 48000 << 250 << -70.0 << 480 << "d70003+10"
+                                        << "skip@70003 jump10";
+        QTest::newRow("a click of 1 ms at -40 dB")
+            << 48000 << 250 << -70.0 << 480 << "b45005+44@-40"
+            << "click@45005";
+        QTest::newRow("slider from 15 to 14") << 48000 << 250 << -70.0 << 480 << "l22050@14"
+                                              << "level@22050";
+        QTest::newRow("a gap and a skip") << 48000 << 440 << -70.0 << 480 << "z8000+300 d90000+7"
+                                          << "gap@8000+300 jump0, skip@90000 jump7";
+    }
+
+    void findsBreaksInAResampledRecording() {
+        QFETCH(int, rate);
+        QFETCH(int, frequency);
+        QFETCH(double, errorDb);
+        QFETCH(int, chunk);
+        QFETCH(QString, script);
+        QFETCH(QString, found);
+        const PlayedTone tone = Tone(44100, frequency, 32000, ChannelChoice::Both, 15);
+        // The tone ends mid-cycle: the filter rings there as hard as it can.
+        Samples played = Recording(tone, 15, 1000, 3 * 44100 - 1234);
+        Change(played, script, tone, 1000);
+        const double hertz = PlayedHertz(44100, frequency);
+        const Samples recording = Resampled(played, 2, 44100, rate, hertz, errorDb, chunk);
+        const Analysis analysis = AnalyzeRecording(recording, {rate, 2}, tone);
+        const double scale = rate / 44100.0;
+        for (const ChannelAnalysis& channel : analysis.channels) {
+            const QString mismatch = Mismatch(Describe(channel.discontinuities), found, scale, 2);
+            QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+            QVERIFY(channel.present);
+            QVERIFY2(std::fabs(channel.frequencyError) < 0.01,
+                     qPrintable(QString::number(channel.frequencyError, 'f', 5)));
+            if (!script.startsWith('l')) {
+                QVERIFY2(
+                    std::fabs(channel.levelDbfs - ExpectedLevelDbfs(tone, 0)) < 0.05,
+                    qPrintable(QString::number(channel.levelDbfs - ExpectedLevelDbfs(tone, 0))));
+            }
+            QVERIFY2(channel.thdnDb <= -60, qPrintable(QString::number(channel.thdnDb)));
+        }
+        QVERIFY2(std::fabs(static_cast<double>(analysis.firstFrameHeard) - 1000 * scale) <= 1,
+                 qPrintable(QString::number(analysis.firstFrameHeard)));
+    }
+
+    // Any number of channels, at the played rate or resampled: each channel is told on its own,
+    // the tone where it was put, silence and a leak where they were, the gap on those that
+    // carry the tone.
+    void readsEveryChannel_data() {
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<QString>("present");
+
+        QTest::newRow("mono") << 1 << 44100 << "1";
+        QTest::newRow("mono, resampled") << 1 << 48000 << "1";
+        QTest::newRow("stereo") << 2 << 44100 << "10";
+        QTest::newRow("5.1") << 6 << 44100 << "100110";
+        QTest::newRow("5.1, resampled") << 6 << 48000 << "100110";
+    }
+
+    void readsEveryChannel() {
+        QFETCH(int, channels);
+        QFETCH(int, rate);
+        QFETCH(QString, present);
+        // Left only for several channels; both for mono, whose mix is then the tone itself.
+        const ChannelChoice choice = channels == 1 ? ChannelChoice::Both : ChannelChoice::LeftOnly;
+        const PlayedTone tone = Tone(44100, 1000, 30000, choice, 15);
+        Samples played = Recording(tone, 15, 700, 2 * 44100);
+        Change(played, "z30000+441", tone, 700);
+        Samples recording = Spread(played, channels);
+        if (rate != 44100) {
+            recording =
+                Resampled(recording, channels, 44100, rate, PlayedHertz(44100, 1000), -70, 480);
+        }
+        const Analysis analysis = AnalyzeRecording(recording, {rate, channels}, tone, 100);
+        QCOMPARE(analysis.channels.size(), static_cast<std::size_t>(channels));
+        const double scale = rate / 44100.0;
+        const double level = ExpectedLevelDbfs(tone, 0);
+        // Against the left: as it is, nothing, nothing, -40 dB, half.
+        const double relative[6] = {0, 0, 0, -40, -6.02, 0};
+        for (int c = 0; c < channels; ++c) {
+            const ChannelAnalysis& channel = analysis.channels[static_cast<std::size_t>(c)];
+            const bool holds = present.at(c) == '1';
+            QCOMPARE(channel.present, holds);
+            if (!holds) {
+                QVERIFY(channel.discontinuities.empty());
+                continue;
+            }
+            const double wanted = level + (channels == 1 ? 0 : relative[c]);
+            QVERIFY2(std::fabs(channel.levelDbfs - wanted) < 0.05,
+                     qPrintable(QString("channel %1: %2").arg(c).arg(channel.levelDbfs)));
+            QVERIFY(std::fabs(channel.frequencyError) < 0.01);
+            const QString mismatch = Mismatch(Describe(channel.discontinuities),
+                                              "gap@30000+441 jump0", scale, rate == 44100 ? 0 : 2);
+            QVERIFY2(mismatch.isEmpty(), qPrintable(QString("channel %1: ").arg(c) + mismatch));
+        }
+        QVERIFY2(std::fabs(static_cast<double>(analysis.firstFrameHeard) - 700 * scale) <= 1,
+                 qPrintable(QString::number(analysis.firstFrameHeard)));
+        QVERIFY2(std::fabs(static_cast<double>(analysis.delayFrames) - (700 * scale - 100)) <= 1,
+                 qPrintable(QString::number(analysis.delayFrames)));
     }
 
     // Which channel holds the tone, and how much of it the other carries.
@@ -237,7 +499,7 @@ private slots:
         QTest::addColumn<QString>("route");
         QTest::addColumn<bool>("leftPresent");
         QTest::addColumn<bool>("rightPresent");
-        QTest::addColumn<double>("leftLeakage");
+        QTest::addColumn<double>("rightAgainstLeft"); // dB; -1000: nothing on the right
 
         const int left = static_cast<int>(ChannelChoice::LeftOnly);
         QTest::newRow("left as played") << left << "straight" << true << false << -1000.0;
@@ -251,7 +513,7 @@ private slots:
         QFETCH(QString, route);
         QFETCH(bool, leftPresent);
         QFETCH(bool, rightPresent);
-        QFETCH(double, leftLeakage);
+        QFETCH(double, rightAgainstLeft);
         const PlayedTone tone = Tone(44100, 1000, 30000, static_cast<ChannelChoice>(channels), 15);
         Samples recording = Recording(tone, 15, 500, 44100);
         for (std::size_t i = 0; i < recording.size(); i += 2) {
@@ -263,15 +525,14 @@ private slots:
                 recording[i + 1] = static_cast<int16_t>(std::lround(recording[i] / 100.0));
             }
         }
-        const Analysis analysis = AnalyzeRecording(recording, tone);
-        QCOMPARE(analysis.left.present, leftPresent);
-        QCOMPARE(analysis.right.present, rightPresent);
-        QVERIFY(analysis.left.expected && !analysis.right.expected);
-        if (leftPresent && leftLeakage > -1000) {
-            QVERIFY2(std::fabs(analysis.left.leakageDb - leftLeakage) < 0.05,
-                     qPrintable(QString::number(analysis.left.leakageDb)));
-        } else if (leftPresent) {
-            QVERIFY(std::isinf(analysis.left.leakageDb) || std::isnan(analysis.left.leakageDb));
+        const Analysis analysis = AnalyzeRecording(recording, {44100, 2}, tone);
+        const ChannelAnalysis& left = analysis.channels[0];
+        const ChannelAnalysis& right = analysis.channels[1];
+        QCOMPARE(left.present, leftPresent);
+        QCOMPARE(right.present, rightPresent);
+        if (leftPresent && rightAgainstLeft > -1000) {
+            QVERIFY2(std::fabs(right.levelDbfs - left.levelDbfs - rightAgainstLeft) < 0.05,
+                     qPrintable(QString::number(right.levelDbfs - left.levelDbfs)));
         }
     }
 
@@ -299,17 +560,17 @@ private slots:
         Add(recording, 44100, addedFrequency, 8000, addedDb);
         AnalysisOptions options;
         options.stepFactor = 1e9; // noise makes no break
-        const Analysis analysis = AnalyzeRecording(recording, tone, 0, options);
-        QVERIFY2(std::fabs(analysis.left.thdnDb - thdn) < 0.5,
-                 qPrintable(QString::number(analysis.left.thdnDb)));
-        QCOMPARE(analysis.left.present, present);
+        const Analysis analysis = AnalyzeRecording(recording, {44100, 2}, tone, 0, options);
+        QVERIFY2(std::fabs(analysis.channels[0].thdnDb - thdn) < 0.5,
+                 qPrintable(QString::number(analysis.channels[0].thdnDb)));
+        QCOMPARE(analysis.channels[0].present, present);
     }
 
     void silenceHoldsNoTone() {
         const PlayedTone tone;
         const Samples recording(2 * 44100, 0);
-        const Analysis analysis = AnalyzeRecording(recording, tone);
-        QVERIFY(!analysis.left.present && !analysis.right.present);
+        const Analysis analysis = AnalyzeRecording(recording, {44100, 2}, tone);
+        QVERIFY(!analysis.channels[0].present && !analysis.channels[1].present);
         QCOMPARE(analysis.firstFrameHeard, -1);
     }
 };

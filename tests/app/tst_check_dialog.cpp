@@ -12,6 +12,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
+
 using vantor::check::CheckSettings;
 using vantor::test::SimInputDevice;
 using vantor::test::SimOutputDevice;
@@ -19,11 +21,17 @@ using vantor::test::SimulatedServices;
 
 namespace {
 
+// Each output whose monitor is among the inputs is told to have it, as a sound server says.
 struct Devices {
     SimulatedServices sim;
     Devices(std::vector<std::string> outputs, std::vector<std::string> inputs) {
         for (auto& name : outputs) {
-            sim.outputs.push_back(SimOutputDevice{.name = name});
+            SimOutputDevice output{.name = name};
+            const auto monitor = std::find(inputs.begin(), inputs.end(), "Monitor of " + name);
+            if (monitor != inputs.end()) {
+                output.monitor = static_cast<UINT>(monitor - inputs.begin());
+            }
+            sim.outputs.push_back(output);
         }
         for (auto& name : inputs) {
             sim.inputs.push_back(SimInputDevice{.name = name});

@@ -8,6 +8,9 @@
 
 #include <QtTest>
 
+#include <algorithm>
+#include <iterator>
+
 #include <cmath>
 #include <random>
 
@@ -76,7 +79,7 @@ ChannelVerdict JudgeRecording(CheckedChannel channel, const std::vector<int16_t>
     tone.channels = channel == CheckedChannel::Left    ? ChannelChoice::LeftOnly
                     : channel == CheckedChannel::Right ? ChannelChoice::RightOnly
                                                        : ChannelChoice::Both;
-    const auto analysis = AnalyzeHeard(recording, tone, 1000);
+    const auto analysis = AnalyzeHeard(recording, {44100, 2}, tone, 1000);
     return Judge(channel, analysis, tone, RulesFor(path));
 }
 
@@ -87,11 +90,15 @@ class TestOutputCheck : public QObject {
 private slots:
     void faultsOfTheRoute_data();
     void faultsOfTheRoute();
+    void eachBreakInItsOwnWords_data();
+    void eachBreakInItsOwnWords();
     void microphoneRulesAreLoose();
     void verdictLineAndJson();
     void arguments_data();
     void arguments();
     void deviceByNameOrPrefix();
+    void deviceByNumber();
+    void listLines();
 };
 
 void TestOutputCheck::faultsOfTheRoute_data() {
@@ -130,7 +137,7 @@ void TestOutputCheck::faultsOfTheRoute_data() {
     QTest::newRow("noise") << L << int(Route::Straight) << 0.0 << 300 << 0 << "left" << false
                            << "something else plays into this output";
     QTest::newRow("gap") << L << int(Route::Straight) << 0.0 << 0 << 441 << "left" << false
-                         << "1 gap: the machine could not keep up.";
+                         << "1 gap (10 ms of silence in the tone): the machine could not keep up.";
 }
 
 void TestOutputCheck::faultsOfTheRoute() {
@@ -159,6 +166,70 @@ void TestOutputCheck::faultsOfTheRoute() {
     if (noise == 0 && gap == 0 && v.heard) {
         QVERIFY2(v.thdnDb <= -80, VerdictLine(v).c_str()); // 16 bits, requantised by the gain
     }
+}
+
+// Silence and lost frames are what an output that ran dry makes; a repeat, a click and a level
+// step are not, and each is told by its own words.
+void TestOutputCheck::eachBreakInItsOwnWords_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("breaks");
+    QTest::addColumn<QString>("verdict");
+
+    QTest::newRow("silence") << "gap"
+                             << "1 gap"
+                             << "1 gap (10 ms of silence in the tone): the machine could not keep "
+                                "up.";
+    QTest::newRow("frames lost") << "lost"
+                                 << "1 skip"
+                                 << "1 skip (0.5 ms of the tone lost): the machine could not keep "
+                                    "up.";
+    QTest::newRow("frames repeated")
+        << "repeated"
+        << "1 skip"
+        << "1 skip where part of the tone was played twice: the output repeats what it was given.";
+    QTest::newRow("a click") << "click"
+                             << "1 click"
+                             << "1 click in the tone: a few wrong samples, after which the tone "
+                                "went on as before.";
+    QTest::newRow("a level step") << "level"
+                                  << "1 level step"
+                                  << "1 level step: the tone's level changed while it played";
+    QTest::newRow("silence and a click")
+        << "gap click"
+        << "1 gap, 1 click"
+        << "1 gap (10 ms of silence in the tone): the machine could not keep up. 1 click in the "
+           "tone";
+}
+
+void TestOutputCheck::eachBreakInItsOwnWords() {
+    QFETCH(QString, fault);
+    QFETCH(QString, breaks);
+    QFETCH(QString, verdict);
+    std::vector<int16_t> recording =
+        Recorded(CheckedChannel::Left, Route::Straight, 0, 0, fault.contains("gap") ? 441 : 0);
+    const auto frame = [&](int64_t f) { return recording.begin() + 2 * (kLead + f); };
+    if (fault == "lost") {
+        recording.erase(frame(30000), frame(30020));
+    } else if (fault == "repeated") {
+        const std::vector<int16_t> again(frame(29950), frame(30000));
+        recording.insert(frame(30000), again.begin(), again.end());
+    } else if (fault.contains("click")) {
+        for (auto at = frame(35000); at != frame(35044); at += 2) {
+            *at = static_cast<int16_t>(*at + 300);
+        }
+    } else if (fault == "level") {
+        for (auto at = frame(30000); at != frame(44100); at += 2) {
+            *at = static_cast<int16_t>(std::lround(*at * 0.9));
+        }
+    }
+    const ChannelVerdict v = JudgeRecording(CheckedChannel::Left, recording);
+    QVERIFY(!v.pass);
+    QCOMPARE(QString::fromStdString(v.breaks), breaks);
+    QVERIFY2(QString::fromStdString(v.verdict).startsWith(verdict), v.verdict.c_str());
+    QCOMPARE(QString::fromStdString(v.verdict).contains("could not keep up"),
+             fault == "gap" || fault == "lost" || fault == "gap click");
+    QVERIFY2(QString::fromStdString(VerdictLine(v)).contains(", " + breaks + ", delay"),
+             VerdictLine(v).c_str());
 }
 
 void TestOutputCheck::microphoneRulesAreLoose() {
@@ -265,6 +336,44 @@ void TestOutputCheck::deviceByNameOrPrefix() {
     QVERIFY(QString::fromStdString(error).contains("more than one output"));
     QVERIFY(!FindDevice(names, "USB", "output", error));
     QVERIFY(QString::fromStdString(error).contains("no output is called \"USB\""));
+}
+
+// Two sinks whose descriptions begin alike past the record's 31 bytes are listed by one name:
+// only their numbers tell them apart, and the name alone is refused.
+void TestOutputCheck::deviceByNumber() {
+    const std::vector<std::string> names{"Family 17h (Models 10h-1fh) HD ", "HDMI",
+                                         "Family 17h (Models 10h-1fh) HD "};
+    std::string error;
+    QCOMPARE(FindDevice(names, "2", "output", error), std::optional<UINT>(2));
+    QCOMPARE(FindDevice(names, "0", "output", error), std::optional<UINT>(0));
+    QVERIFY(!FindDevice(names, "3", "output", error));
+    QVERIFY2(QString::fromStdString(error).contains("no output 3"), error.c_str());
+    QVERIFY(!FindDevice(names, "99999999999", "output", error));
+    for (const char* shared : {"Family 17h (Models 10h-1fh) HD ", "Family"}) {
+        QVERIFY(!FindDevice(names, shared, "output", error));
+        QVERIFY2(QString::fromStdString(error).contains("outputs 0, 2"), error.c_str());
+        QVERIFY2(QString::fromStdString(error).contains("number from vantor-check --list"),
+                 error.c_str());
+    }
+}
+
+void TestOutputCheck::listLines() {
+    QCOMPARE(DeviceListLine("output", 3, "HDMI", nullptr), std::string("output 3: HDMI"));
+    WAVELAYOUT surround{};
+    surround.nSamplesPerSec = 48000;
+    surround.nChannels = 6;
+    const SpeakerPosition positions[] = {SpeakerPosition::FrontLeft,   SpeakerPosition::FrontRight,
+                                         SpeakerPosition::FrontCenter, SpeakerPosition::Lfe,
+                                         SpeakerPosition::RearLeft,    SpeakerPosition::RearRight};
+    std::copy(std::begin(positions), std::end(positions), surround.positions);
+    QCOMPARE(DeviceListLine("input", 5, "Monitor of 5.1", &surround),
+             std::string("input 5: Monitor of 5.1 [48000 Hz, 5.1: FL FR FC LFE RL RR]"));
+    WAVELAYOUT odd{};
+    odd.nSamplesPerSec = 44100;
+    odd.nChannels = 3;
+    odd.positions[0] = SpeakerPosition::Mono;
+    QCOMPARE(DeviceListLine("output", 0, "X", &odd),
+             std::string("output 0: X [44100 Hz, 3 channels: MONO ? ?]"));
 }
 
 QTEST_GUILESS_MAIN(TestOutputCheck)

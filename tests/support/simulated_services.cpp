@@ -2,6 +2,7 @@
 
 #include "error_text.h"
 #include "fixed_field.h"
+#include "open_arguments.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -43,13 +44,19 @@ bool HiddenMembersFit(const WAVEFORMATEX& f) {
            f.nAvgBytesPerSec == 4 * f.nSamplesPerSec && f.cbSize == 0;
 }
 
-std::string FormatText(const WAVEFORMATEX* f) {
+// An input's format takes as many channels as its device has.
+bool HiddenInputMembersFit(const WAVEFORMATEX& f) {
+    return f.wFormatTag == WAVE_FORMAT_PCM && f.nBlockAlign == 2 * f.nChannels &&
+           f.nAvgBytesPerSec == std::uint64_t{f.nBlockAlign} * f.nSamplesPerSec && f.cbSize == 0;
+}
+
+std::string FormatText(const WAVEFORMATEX* f, bool input = false) {
     if (f == nullptr) {
         return "no format";
     }
     std::string text = std::to_string(f->nSamplesPerSec) + "Hz " + std::to_string(f->nChannels) +
                        "ch " + std::to_string(f->wBitsPerSample) + "bit";
-    if (!HiddenMembersFit(*f)) {
+    if (!(input ? HiddenInputMembersFit(*f) : HiddenMembersFit(*f))) {
         text += " bad";
     }
     return text;
@@ -86,6 +93,14 @@ std::string LineQueryText(DWORD flags) {
 
 } // namespace
 
+WAVELAYOUT SimLayout(DWORD rate, std::initializer_list<SpeakerPosition> positions) {
+    WAVELAYOUT layout{};
+    layout.nSamplesPerSec = rate;
+    layout.nChannels = static_cast<WORD>(positions.size());
+    std::copy(positions.begin(), positions.end(), layout.positions);
+    return layout;
+}
+
 struct SimulatedServices::OpenHandle {
     int number = 0;
     UINT deviceId = 0; // the table entry it was opened on (0 for WAVE_MAPPER)
@@ -100,6 +115,7 @@ struct SimulatedServices::OpenHandle {
 
 struct SimulatedServices::OpenInput {
     int number = 0;
+    DWORD frameBytes = 4;
     MessageTarget* target = nullptr;
     std::deque<WAVEHDR*> queue; // added buffers, oldest first
     bool started = false;
@@ -428,6 +444,49 @@ MMRESULT SimulatedServices::waveOutGetBlockFailureA(HWAVEOUT hwo, LPSTR pszText,
     return record("waveOutGetBlockFailureA", args, MMSYSERR_NOERROR);
 }
 
+// A layout query of either direction: the table's layout of device `id` (WAVE_MAPPER: 0).
+template <class Device>
+MMRESULT SimulatedServices::layoutOf(const char* name, const std::vector<Device>& devices,
+                                     UINT_PTR id, WAVELAYOUT* pwl, UINT cbwl) {
+    const std::string args = DeviceText(id) + ", " + std::to_string(cbwl);
+    if (pwl == nullptr || cbwl < sizeof(WAVELAYOUT)) {
+        return record(name, args, MMSYSERR_INVALPARAM);
+    }
+    const UINT_PTR index = id == WAVE_MAPPER ? 0 : id;
+    if (index >= devices.size()) {
+        return record(name, args, MMSYSERR_BADDEVICEID);
+    }
+    if (!devices[index].layout) {
+        return record(name, args, MMSYSERR_NOTSUPPORTED);
+    }
+    *pwl = *devices[index].layout;
+    return record(name, args, MMSYSERR_NOERROR);
+}
+
+MMRESULT SimulatedServices::waveOutGetLayout(UINT_PTR uDeviceID, WAVELAYOUT* pwl, UINT cbwl) {
+    return layoutOf("waveOutGetLayout", outputs, uDeviceID, pwl, cbwl);
+}
+
+MMRESULT SimulatedServices::waveInGetLayout(UINT_PTR uDeviceID, WAVELAYOUT* pwl, UINT cbwl) {
+    return layoutOf("waveInGetLayout", inputs, uDeviceID, pwl, cbwl);
+}
+
+MMRESULT SimulatedServices::waveOutGetMonitor(UINT_PTR uDeviceID, UINT* puInputID) {
+    const std::string args = DeviceText(uDeviceID);
+    if (puInputID == nullptr) {
+        return record("waveOutGetMonitor", args, MMSYSERR_INVALPARAM);
+    }
+    const UINT_PTR index = uDeviceID == WAVE_MAPPER ? 0 : uDeviceID;
+    if (index >= outputs.size()) {
+        return record("waveOutGetMonitor", args, MMSYSERR_BADDEVICEID);
+    }
+    if (!outputs[index].monitor) {
+        return record("waveOutGetMonitor", args, MMSYSERR_NOTSUPPORTED);
+    }
+    *puInputID = *outputs[index].monitor;
+    return record("waveOutGetMonitor", args, MMSYSERR_NOERROR);
+}
+
 UINT SimulatedServices::waveInGetNumDevs() {
     record("waveInGetNumDevs", "", MMSYSERR_NOERROR);
     return static_cast<UINT>(inputs.size());
@@ -479,7 +538,7 @@ MMRESULT SimulatedServices::waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVE
                                        MessageTarget* dwCallback, DWORD_PTR /*dwInstance*/,
                                        DWORD fdwOpen) {
     const std::string args =
-        DeviceText(uDeviceID) + ", " + FormatText(pwfx) + ", " + OpenFlagsText(fdwOpen);
+        DeviceText(uDeviceID) + ", " + FormatText(pwfx, true) + ", " + OpenFlagsText(fdwOpen);
     const bool query = (fdwOpen & WAVE_FORMAT_QUERY) != 0;
     if ((phwi == nullptr && !query) || pwfx == nullptr) {
         return record("waveInOpen", args, MMSYSERR_INVALPARAM);
@@ -491,7 +550,7 @@ MMRESULT SimulatedServices::waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVE
     if (inputs[id].openResult != MMSYSERR_NOERROR) {
         return record("waveInOpen", args, inputs[id].openResult);
     }
-    if (!IsStereo16(*pwfx)) {
+    if (!IsRecordableFormat(*pwfx) || pwfx->cbSize != 0) {
         return record("waveInOpen", args, WAVERR_BADFORMAT);
     }
     if (query) {
@@ -499,6 +558,7 @@ MMRESULT SimulatedServices::waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVE
     }
     auto* open = new OpenInput;
     open->number = nextInputNumber_++;
+    open->frameBytes = pwfx->nBlockAlign;
     open->target = (fdwOpen & CALLBACK_WINDOW) != 0 ? dwCallback : nullptr;
     inputHandles_.push_back(open);
     *phwi = open->handle();
@@ -624,7 +684,7 @@ MMRESULT SimulatedServices::waveInGetPosition(HWAVEIN hwi, MMTIME* pmmt, UINT cb
         return record("waveInGetPosition", inputText(hwi), MMSYSERR_INVALPARAM);
     }
     if (pmmt->wType == TIME_SAMPLES) {
-        pmmt->u.sample = static_cast<DWORD>(open->bytesRecorded / 4);
+        pmmt->u.sample = static_cast<DWORD>(open->bytesRecorded / open->frameBytes);
     } else {
         pmmt->wType = TIME_BYTES;
         pmmt->u.cb = static_cast<DWORD>(open->bytesRecorded);

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,13 +21,19 @@ struct SimOutputDevice {
     MMRESULT capsResult = MMSYSERR_NOERROR; // waveOutGetDevCapsA fails with this (record untouched)
     MMRESULT volumeResult = MMSYSERR_NOERROR; // waveOutGetVolume fails with this (value untouched)
     MMRESULT openResult = MMSYSERR_NOERROR;   // waveOutOpen on this device fails with this
+    std::optional<WAVELAYOUT> layout{};       // what waveOutGetLayout tells; none: NOTSUPPORTED
+    std::optional<UINT> monitor{}; // the input waveOutGetMonitor names; none: NOTSUPPORTED
 };
 
 struct SimInputDevice {
     std::string name{};
     MMRESULT capsResult = MMSYSERR_NOERROR;
     MMRESULT openResult = MMSYSERR_NOERROR; // waveInOpen on this device fails with this
+    std::optional<WAVELAYOUT> layout{};     // what waveInGetLayout tells; none: NOTSUPPORTED
 };
+
+// A layout for the tables: `rate` and the positions in their order.
+WAVELAYOUT SimLayout(DWORD rate, std::initializer_list<SpeakerPosition> positions);
 
 struct SimLine {
     std::string name{}; // szName, cut at 64 bytes
@@ -54,6 +62,7 @@ struct SimMixer {
 //   waveOutWrite(h1, 176400 bytes, flags 0xe, loops 36000)   (flags as they were on entry)
 //   waveOutReset(h1)   waveOutUnprepareHeader(h1)   waveOutClose(h1)
 //   waveOutGetBlockFailureA(h1, 256)
+//   waveOutGetLayout(1, 40)   waveInGetLayout(WAVE_MAPPER, 40)   waveOutGetMonitor(0)
 //   mixerGetLineInfoA(0, dst 1, src 0, DESTINATION)   mixerGetLineInfoA(0, dst 1, src 2, SOURCE)
 // Handles render as h1, h2, ... in the order the opens succeeded; a value that is no open
 // handle renders as its number in decimal, or WAVE_MAPPER. Flags and volume words always render
@@ -78,6 +87,12 @@ struct SimMixer {
 // - mixerGetLineInfoA needs cbStruct >= sizeof(MIXERLINEA) and a destination (and, for a source
 //   query, a source) that exists (else MMSYSERR_INVALPARAM); it fills the whole record.
 // - A failing capability, volume or line query leaves the caller's record or value untouched.
+// - waveOutGetLayout, waveInGetLayout and waveOutGetMonitor check the pointer and the size
+//   (MMSYSERR_INVALPARAM), then the identifier (WAVE_MAPPER: device 0), then tell the table's
+//   layout or monitor, or MMSYSERR_NOTSUPPORTED when it has none.
+// - waveInOpen takes 16-bit PCM with 1..MAXLAYOUTCHANNELS channels at 8000..192000 Hz (block
+//   2 x channels, cbSize 0), as a sound server's source does; its format text is " bad" when
+//   the block or the bytes per second do not fit the channels shown.
 struct SimCall {
     std::string name{}; // the operation, e.g. "waveOutOpen"
     std::string text;   // as above
@@ -154,6 +169,8 @@ public:
     MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) override;
     MMRESULT waveOutReset(HWAVEOUT hwo) override;
     MMRESULT waveOutGetBlockFailureA(HWAVEOUT hwo, LPSTR pszText, UINT cchText) override;
+    MMRESULT waveOutGetLayout(UINT_PTR uDeviceID, WAVELAYOUT* pwl, UINT cbwl) override;
+    MMRESULT waveOutGetMonitor(UINT_PTR uDeviceID, UINT* puInputID) override;
     UINT waveInGetNumDevs() override;
     MMRESULT waveInGetDevCapsA(UINT_PTR uDeviceID, WAVEINCAPSA* pwic, UINT cbwic) override;
     MMRESULT waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORMATEX* pwfx,
@@ -167,6 +184,7 @@ public:
     MMRESULT waveInReset(HWAVEIN hwi) override;
     MMRESULT waveInGetPosition(HWAVEIN hwi, MMTIME* pmmt, UINT cbmmt) override;
     MMRESULT waveInGetFailureA(HWAVEIN hwi, LPSTR pszText, UINT cchText) override;
+    MMRESULT waveInGetLayout(UINT_PTR uDeviceID, WAVELAYOUT* pwl, UINT cbwl) override;
     UINT mixerGetNumDevs() override;
     MMRESULT mixerGetDevCapsA(UINT_PTR uMxId, MIXERCAPSA* pmxcaps, UINT cbmxcaps) override;
     MMRESULT mixerGetLineInfoA(HMIXEROBJ hmxobj, MIXERLINEA* pmxl, DWORD fdwInfo) override;
@@ -182,6 +200,9 @@ private:
     std::string handleText(HWAVEOUT h) const;
     const SimOutputDevice* volumeDevice(HWAVEOUT hwo, MMRESULT& error) const;
     MMRESULT record(const char* name, std::string arguments, MMRESULT result);
+    template <class Device>
+    MMRESULT layoutOf(const char* name, const std::vector<Device>& devices, UINT_PTR id,
+                      WAVELAYOUT* pwl, UINT cbwl);
     bool finishOldestBlock(OpenHandle* open, const std::string& failure = {});
 
     std::vector<OpenHandle*> handles_;     // owned, oldest open first

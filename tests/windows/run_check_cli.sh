@@ -30,10 +30,14 @@ monitor=${monitor:0:31}
 echo "-- vantor-check.exe --list"
 list=$(timeout 120 wine "$check" --list | tr -d '\r') || fail "--list ended with status $?"
 echo "$list"
-grep -qxF "output: $output" <<<"$list" && pass "--list lists the null sink \"$output\"" ||
-    fail "--list lacks \"output: $output\""
-grep -qxF "input: $monitor" <<<"$list" && pass "--list lists its monitor \"$monitor\"" ||
-    fail "--list lacks \"input: $monitor\""
+# Each line is "output N: <name>" or "input N: <name>", maybe followed by " [<format>]".
+listed() {
+    grep -E "^$1 [0-9]+: " <<<"$list" | sed -E "s/^$1 [0-9]+: //; s/ \[[^]]*\]\$//" | grep -qxF "$2"
+}
+listed output "$output" && pass "--list lists the null sink \"$output\"" ||
+    fail "--list lacks \"output N: $output\""
+listed input "$monitor" && pass "--list lists its monitor \"$monitor\"" ||
+    fail "--list lacks \"input N: $monitor\""
 
 echo "-- vantor-check.exe --json --output \"$output\""
 # A gap is what a check must report when the machine falls behind: Wine's output stream runs

@@ -186,7 +186,7 @@ click CheckButton
 if ! result=$(wine "$probe_exe" expect-check-passed | tr -d '\r'; exit "${PIPESTATUS[0]}"); then
     echo "$result"
     if grep -q "could not keep up" <<<"$result" &&
-        ! grep -E "^(Left|Right):" <<<"$result" | grep -v -E "Pass\.$|Fail: [0-9]+ gaps?: the machine could not keep up\.$" | grep -q .; then
+        ! grep -E "^(Left|Right):" <<<"$result" | grep -v -E "Pass\.$|Fail: [0-9]+ (gaps?|skips?) [^:]*: the machine could not keep up\.$" | grep -q .; then
         echo "NOTE: the check heard a gap and nothing else wrong; once more"
         click CheckButton
         probe expect-check-passed

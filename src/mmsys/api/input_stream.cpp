@@ -351,6 +351,10 @@ std::uint64_t InputStream::framesRecorded() {
     return state_->framesRecorded;
 }
 
+std::uint32_t InputStream::frameBytes() const {
+    return state_->frameBytes; // set at the open, never changed
+}
+
 std::string InputStream::failure() {
     std::lock_guard lock(state_->mutex);
     return state_->failure;

@@ -72,6 +72,8 @@ public:
     bool busy();
     // Frames captured since the open or the last reset.
     std::uint64_t framesRecorded();
+    // The bytes of one frame in the format the stream was opened with.
+    std::uint32_t frameBytes() const;
     // Why the recording ended by itself, in plain words; empty while none did. A start clears it.
     std::string failure();
     // The library's text for the last failure on this stream.

@@ -43,6 +43,19 @@ inline bool IsPlayableFormat(const WAVEFORMATEX& f) {
            f.nAvgBytesPerSec == static_cast<std::uint64_t>(f.nSamplesPerSec) * 4;
 }
 
+// The rates an input records at.
+constexpr DWORD kLowestRecordingRate = 8000;
+constexpr DWORD kHighestRecordingRate = 192000;
+
+// What a sound server's input takes: 16-bit PCM with 1..MAXLAYOUTCHANNELS channels, so that a
+// device is recorded in its own layout (waveInGetLayout), at any rate a device runs at.
+inline bool IsRecordableFormat(const WAVEFORMATEX& f) {
+    return f.wFormatTag == WAVE_FORMAT_PCM && f.wBitsPerSample == 16 && f.nChannels >= 1 &&
+           f.nChannels <= MAXLAYOUTCHANNELS && f.nBlockAlign == 2 * f.nChannels &&
+           f.nSamplesPerSec >= kLowestRecordingRate && f.nSamplesPerSec <= kHighestRecordingRate &&
+           f.nAvgBytesPerSec == static_cast<std::uint64_t>(f.nSamplesPerSec) * f.nBlockAlign;
+}
+
 // waveInOpen's: as waveOutOpen's, and WAVE_FORMAT_QUERY asks about the format alone, without a
 // handle to fill.
 inline MMRESULT CheckInputOpenArguments(const HWAVEIN* phwi, const WAVEFORMATEX* pwfx,

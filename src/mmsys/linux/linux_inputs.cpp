@@ -16,35 +16,41 @@ MMRESULT LinuxServices::waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORM
         refused != MMSYSERR_NOERROR) {
         return refused;
     }
-    CaptureOpener opener;
+    MMRESULT unknown = MMSYSERR_NOERROR;
+    const PulseDevice* source = serverInput(uDeviceID, unknown);
+    if (unknown != MMSYSERR_NOERROR) {
+        return unknown;
+    }
+    if (!IsRecordableFormat(*pwfx)) {
+        return WAVERR_BADFORMAT;
+    }
     const WAVEFORMATEX format = *pwfx;
+    // The source's own map, when it is the one the stream records with.
+    const std::vector<int> channelMap =
+        source != nullptr ? source->format.channelMap : std::vector<int>{};
+    std::string sourceName;
+    std::string pcmName;
     if (uDeviceID == WAVE_MAPPER) {
         // The sound server's default source while the server lists the inputs.
-        if (!inputs().empty() && !inputs_.front().serverDevice.empty()) {
-            opener = [format](auto& device, auto& detail) {
-                return OpenPulseCapture(std::string(), format, device, detail);
-            };
-        } else {
-            opener = [format](auto& device, auto& detail) {
-                return OpenAlsaCapture("default", format, device, detail);
-            };
+        if (inputs_.empty() || inputs_.front().serverDevice.empty()) {
+            pcmName = "default";
         }
-    } else if (uDeviceID < inputs().size()) {
-        const Endpoint endpoint = inputs_[uDeviceID];
-        if (!endpoint.serverDevice.empty()) {
-            opener = [format, endpoint](auto& device, auto& detail) {
-                return OpenPulseCapture(endpoint.serverDevice, format, device, detail);
-            };
-        } else {
-            opener = [format, endpoint](auto& device, auto& detail) {
-                return OpenAlsaCapture(endpoint.pcmName, format, device, detail);
-            };
-        }
+    } else if (inputs_[uDeviceID].serverDevice.empty()) {
+        pcmName = inputs_[uDeviceID].pcmName;
     } else {
-        return MMSYSERR_BADDEVICEID;
+        sourceName = inputs_[uDeviceID].serverDevice;
     }
-    if (!IsPlayableFormat(format)) {
-        return WAVERR_BADFORMAT;
+    CaptureOpener opener;
+    if (pcmName.empty()) {
+        opener = [format, sourceName, channelMap](auto& device, auto& detail) {
+            return OpenPulseCapture(sourceName, format, channelMap, device, detail);
+        };
+    } else if (format.nChannels != 2) {
+        return WAVERR_BADFORMAT; // ALSA's inputs record in stereo
+    } else {
+        opener = [format, pcmName](auto& device, auto& detail) {
+            return OpenAlsaCapture(pcmName, format, device, detail);
+        };
     }
     if ((fdwOpen & WAVE_FORMAT_QUERY) != 0) {
         return MMSYSERR_NOERROR;
@@ -135,7 +141,7 @@ MMRESULT LinuxServices::waveInGetPosition(HWAVEIN hwi, MMTIME* pmmt, UINT cbmmt)
         pmmt->u.sample = static_cast<DWORD>(frames);
     } else {
         pmmt->wType = TIME_BYTES;
-        pmmt->u.cb = static_cast<DWORD>(frames * 4);
+        pmmt->u.cb = static_cast<DWORD>(frames * stream->frameBytes());
     }
     return MMSYSERR_NOERROR;
 }

@@ -121,6 +121,8 @@ void LinuxServices::takeOutputs(PulseInventory server, std::vector<Endpoint> pcm
                                 std::chrono::steady_clock::time_point at) {
     keepServer(std::move(server), at);
     outputs_ = MergeEndpoints(server_, pcms, Direction::Output);
+    outputServerDevices_ =
+        server_.state == ServerState::Gone ? std::vector<PulseDevice>{} : server_.sinks;
     defaultSinkDescription_ = DefaultSinkDescription(server_);
     haveOutputs_ = true;
 }
@@ -330,8 +332,11 @@ MMRESULT LinuxServices::waveOutGetBlockFailureA(HWAVEOUT hwo, LPSTR pszText, UIN
 }
 
 UINT LinuxServices::waveInGetNumDevs() {
-    inputs_ =
-        MergeEndpoints(serverForInputs(), ListPcmEndpoints(Direction::Input), Direction::Input);
+    const PulseInventory& server = serverForInputs();
+    inputs_ = MergeEndpoints(server, ListPcmEndpoints(Direction::Input), Direction::Input);
+    inputServerDevices_ =
+        server.state == ServerState::Gone ? std::vector<PulseDevice>{} : server.sources;
+    defaultSource_ = server.state == ServerState::Gone ? std::string() : server.defaultSource;
     haveInputs_ = true;
     return static_cast<UINT>(inputs_.size());
 }

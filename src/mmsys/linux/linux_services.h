@@ -43,6 +43,8 @@ public:
     MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) override;
     MMRESULT waveOutReset(HWAVEOUT hwo) override;
     MMRESULT waveOutGetBlockFailureA(HWAVEOUT hwo, LPSTR pszText, UINT cchText) override;
+    MMRESULT waveOutGetLayout(UINT_PTR uDeviceID, WAVELAYOUT* pwl, UINT cbwl) override;
+    MMRESULT waveOutGetMonitor(UINT_PTR uDeviceID, UINT* puInputID) override;
 
     UINT waveInGetNumDevs() override;
     MMRESULT waveInGetDevCapsA(UINT_PTR uDeviceID, WAVEINCAPSA* pwic, UINT cbwic) override;
@@ -57,6 +59,7 @@ public:
     MMRESULT waveInReset(HWAVEIN hwi) override;
     MMRESULT waveInGetPosition(HWAVEIN hwi, MMTIME* pmmt, UINT cbmmt) override;
     MMRESULT waveInGetFailureA(HWAVEIN hwi, LPSTR pszText, UINT cchText) override;
+    MMRESULT waveInGetLayout(UINT_PTR uDeviceID, WAVELAYOUT* pwl, UINT cbwl) override;
 
     UINT mixerGetNumDevs() override;
     MMRESULT mixerGetDevCapsA(UINT_PTR uMxId, MIXERCAPSA* pmxcaps, UINT cbmxcaps) override;
@@ -109,10 +112,18 @@ private:
     const std::vector<MixerSnapshot>& mixers();
     void keepServerMixers();
     bool isDeviceIdHandle(HWAVEOUT hwo);
+    // The sound server's device behind an identifier of the latest list (WAVE_MAPPER: the
+    // server's default); null for an ALSA device. MMSYSERR_BADDEVICEID in `error` for an
+    // identifier out of the list.
+    const PulseDevice* serverOutput(UINT_PTR deviceId, MMRESULT& error);
+    const PulseDevice* serverInput(UINT_PTR deviceId, MMRESULT& error);
 
     std::future<OutputRead> prefetch_; // an output read started before the first count
     std::vector<Endpoint> outputs_;
     std::vector<Endpoint> inputs_;
+    std::vector<PulseDevice> outputServerDevices_; // the server's sinks that outputs_ lists
+    std::vector<PulseDevice> inputServerDevices_;  // the server's sources that inputs_ lists
+    std::string defaultSource_;                    // the server's, when inputs_ was read
     std::vector<MixerSnapshot> mixers_;
     std::map<std::string, MixerSnapshot> serverMixers_; // the servers' mixers as last read
     PulseInventory server_;                             // the sound server's devices as last read

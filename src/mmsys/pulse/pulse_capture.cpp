@@ -4,6 +4,7 @@
 #include "pulse_capture_device.h"
 #include "stream_name.h"
 
+#include <pulse/channelmap.h>
 #include <pulse/error.h>
 #include <pulse/introspect.h>
 #include <pulse/volume.h>
@@ -21,14 +22,14 @@ constexpr std::chrono::milliseconds kOpenMargin{200};
 // behind, and the thread wakes no more often than it reads.
 constexpr unsigned kFragmentMillis = 20;
 
-pa_buffer_attr BufferAttributes(unsigned rate) {
+pa_buffer_attr BufferAttributes(unsigned rate, unsigned frameBytes) {
     constexpr std::uint32_t kServerChooses = std::numeric_limits<std::uint32_t>::max();
     pa_buffer_attr attributes{};
     attributes.maxlength = kServerChooses;
     attributes.tlength = kServerChooses;
     attributes.prebuf = kServerChooses;
     attributes.minreq = kServerChooses;
-    attributes.fragsize = rate * kFragmentMillis / 1000 * 4;
+    attributes.fragsize = rate * kFragmentMillis / 1000 * frameBytes;
     return attributes;
 }
 
@@ -42,6 +43,20 @@ pa_stream_flags_t StreamFlags(const std::string& sourceName) {
         flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE);
     }
     return flags;
+}
+
+// The stream's map: the source's own when it is given, so the server neither reorders nor remixes
+// its channels; else the server's usual one for the count (stereo: left, right).
+bool SourceMap(const PulseCaptureDevice::Shape& shape, pa_channel_map& map) {
+    if (shape.channelMap.empty()) {
+        return pa_channel_map_init_auto(&map, shape.channels, PA_CHANNEL_MAP_DEFAULT) != nullptr;
+    }
+    pa_channel_map_init(&map);
+    map.channels = static_cast<std::uint8_t>(shape.channelMap.size());
+    for (std::size_t i = 0; i < shape.channelMap.size(); ++i) {
+        map.map[i] = static_cast<pa_channel_position_t>(shape.channelMap[i]);
+    }
+    return pa_channel_map_valid(&map) != 0;
 }
 
 // What the server says of our stream's level.
@@ -77,6 +92,7 @@ void OnSet(pa_context*, int success, void* userdata) {
 } // namespace
 
 MMRESULT OpenPulseCapture(const std::string& sourceName, const WAVEFORMATEX& format,
+                          const std::vector<int>& channelMap,
                           std::unique_ptr<CaptureDevice>& device, std::string& detail) {
     const auto deadline = PulseCaptureDevice::Clock::now() + InputStream::kOpenWait - kOpenMargin;
     std::unique_ptr<PulseCaptureDevice> opened;
@@ -86,7 +102,13 @@ MMRESULT OpenPulseCapture(const std::string& sourceName, const WAVEFORMATEX& for
         detail = "setting up the recording failed";
         return MMSYSERR_NOMEM;
     }
-    const MMRESULT result = opened->open(sourceName, format.nSamplesPerSec, deadline, detail);
+    PulseCaptureDevice::Shape shape;
+    shape.rate = format.nSamplesPerSec;
+    shape.channels = format.nChannels;
+    if (channelMap.size() == format.nChannels) {
+        shape.channelMap = channelMap;
+    }
+    const MMRESULT result = opened->open(sourceName, shape, deadline, detail);
     if (result == MMSYSERR_NOERROR) {
         device = std::move(opened);
     }
@@ -106,14 +128,15 @@ PulseCaptureDevice::~PulseCaptureDevice() {
     }
 }
 
-MMRESULT PulseCaptureDevice::open(const std::string& sourceName, unsigned rate,
+MMRESULT PulseCaptureDevice::open(const std::string& sourceName, const Shape& shape,
                                   Clock::time_point deadline, std::string& detail) {
     if (!connection_.connect(deadline)) {
         detail = connection_.error();
         return PulseOpenResult(connection_.failed() ? pa_context_errno(connection_.context())
                                                     : PA_ERR_TIMEOUT);
     }
-    if (!connectStream(sourceName, rate, deadline)) {
+    frameBytes_ = std::size_t{2} * shape.channels;
+    if (!connectStream(sourceName, shape, deadline)) {
         return failedOpen("connecting the stream to " +
                               (sourceName.empty() ? std::string("the default source") : sourceName),
                           deadline, detail);
@@ -135,19 +158,25 @@ MMRESULT PulseCaptureDevice::failedOpen(const std::string& step, Clock::time_poi
     return PulseOpenResult(code != PA_OK ? code : PA_ERR_UNKNOWN);
 }
 
-bool PulseCaptureDevice::connectStream(const std::string& sourceName, unsigned rate,
+bool PulseCaptureDevice::connectStream(const std::string& sourceName, const Shape& shape,
                                        Clock::time_point deadline) {
     pa_context* context = connection_.context();
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, rate, 2};
+    const pa_sample_spec spec{PA_SAMPLE_S16LE, shape.rate,
+                              static_cast<std::uint8_t>(shape.channels)};
+    pa_channel_map map{};
+    if (!SourceMap(shape, map)) {
+        return false;
+    }
     PulseProperties properties;
     SetStreamProperties(properties.get(), kPulseRecordingStreamName);
-    stream_ = pa_stream_new_with_proplist(context, kPulseRecordingStreamName, &spec, nullptr,
+    stream_ = pa_stream_new_with_proplist(context, kPulseRecordingStreamName, &spec, &map,
                                           properties.get());
     if (stream_ == nullptr) {
         return false;
     }
     pa_stream_set_state_callback(stream_, &OnStreamState, this);
-    const pa_buffer_attr attributes = BufferAttributes(rate);
+    const pa_buffer_attr attributes =
+        BufferAttributes(shape.rate, static_cast<unsigned>(frameBytes_));
     const char* source = sourceName.empty() ? nullptr : sourceName.c_str();
     if (pa_stream_connect_record(stream_, source, &attributes, StreamFlags(sourceName)) < 0) {
         return false;
@@ -177,7 +206,7 @@ bool PulseCaptureDevice::keepFullLevel(Clock::time_point deadline) {
         return true;
     }
     pa_cvolume full;
-    pa_cvolume_reset(&full, 2);
+    pa_cvolume_reset(&full, pa_stream_get_sample_spec(stream_)->channels);
     SetAnswer volume;
     SetAnswer unmuted;
     return awaitOperation(

@@ -134,7 +134,7 @@ std::uint32_t PulseCaptureDevice::take(char* data, std::uint32_t frames) {
     if (flushOperation_ != nullptr) {
         return 0; // captured before the start
     }
-    const std::size_t wanted = std::size_t{frames} * 4;
+    const std::size_t wanted = std::size_t{frames} * frameBytes_;
     std::size_t have = std::min(carried_, wanted);
     std::memcpy(data, carry_.data(), have);
     carried_ = 0;
@@ -163,9 +163,9 @@ std::uint32_t PulseCaptureDevice::take(char* data, std::uint32_t frames) {
             fragmentOffset_ = 0;
         }
     }
-    carried_ = have % 4;
+    carried_ = have % frameBytes_;
     std::memcpy(carry_.data(), data + have - carried_, carried_);
-    return static_cast<std::uint32_t>(have / 4);
+    return static_cast<std::uint32_t>(have / frameBytes_);
 }
 
 void PulseCaptureDevice::discardReceived() {

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vantor {
 
@@ -25,10 +26,18 @@ public:
     PulseCaptureDevice(const PulseCaptureDevice&) = delete;
     PulseCaptureDevice& operator=(const PulseCaptureDevice&) = delete;
 
-    // Connects to the server and makes the stream on `sourceName` (empty: the default source),
-    // 16-bit stereo at `rate`, corked, at full level; all by `deadline`. The library's text in
-    // `detail` when it fails.
-    MMRESULT open(const std::string& sourceName, unsigned rate, Clock::time_point deadline,
+    // What a record stream is made with: 16-bit samples at `rate`, `channels` of them a frame,
+    // in `channelMap`'s positions (empty: the server's usual map for the count).
+    struct Shape {
+        unsigned rate = 0;
+        unsigned channels = 0;
+        std::vector<int> channelMap;
+    };
+
+    // Connects to the server and makes the stream on `sourceName` (empty: the default source)
+    // in `shape`, corked, at full level; all by `deadline`. The library's text in `detail` when
+    // it fails.
+    MMRESULT open(const std::string& sourceName, const Shape& shape, Clock::time_point deadline,
                   std::string& detail);
 
     int start(std::string& detail) override;
@@ -38,7 +47,8 @@ public:
 
 private:
     MMRESULT failedOpen(const std::string& step, Clock::time_point deadline, std::string& detail);
-    bool connectStream(const std::string& sourceName, unsigned rate, Clock::time_point deadline);
+    bool connectStream(const std::string& sourceName, const Shape& shape,
+                       Clock::time_point deadline);
     bool keepFullLevel(Clock::time_point deadline);
     bool awaitOperation(pa_operation* operation, const bool& answered, Clock::time_point deadline);
 
@@ -69,7 +79,8 @@ private:
     // captured before the start and is dropped.
     pa_operation* flushOperation_ = nullptr;
     std::size_t fragmentOffset_ = 0; // bytes of the fragment in hand already copied
-    std::array<char, 4> carry_{};    // a partial frame from the end of the last read
+    std::size_t frameBytes_ = 4;
+    std::array<char, 2 * MAXLAYOUTCHANNELS> carry_{}; // a partial frame from the last read
     std::size_t carried_ = 0;
 };
 

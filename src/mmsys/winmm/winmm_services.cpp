@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <optional>
+#include <string>
 
 namespace vantor {
 namespace {
@@ -27,6 +29,41 @@ winmm::Handle IdentifierAsPlatformHandle(HWAVEOUT hwo) {
 
 UINT HandleAsIdentifier(HWAVEOUT hwo) {
     return static_cast<UINT>(reinterpret_cast<std::uintptr_t>(hwo));
+}
+
+const std::string kMonitorPrefix = "Monitor of ";
+
+// WINMM says nothing of monitors: under Wine the sound server's sources are inputs named by
+// their descriptions, so a sink's monitor is guessed by its name, "Monitor of <output>", either
+// name maybe cut to the record's field. Two outputs whose names begin alike past the cut cannot
+// be told apart this way; the first input that fits is taken.
+bool MonitorNameFits(const std::string& input, const std::string& output) {
+    if (input.rfind(kMonitorPrefix, 0) != 0) {
+        return false;
+    }
+    constexpr std::size_t kCut = MAXPNAMELEN - 1; // a name this long may have been cut
+    const std::string of = input.substr(kMonitorPrefix.size());
+    const bool inputCut = input.size() == kCut && output.rfind(of, 0) == 0;
+    const bool outputCut = output.size() == kCut && of.rfind(output, 0) == 0;
+    return of == output || inputCut || outputCut;
+}
+
+std::optional<UINT> MonitorByName(const std::string& output) {
+    const UINT inputs = winmm::InGetNumDevs();
+    std::optional<UINT> cutMatch;
+    for (UINT i = 0; i < inputs; ++i) {
+        winmm::InCaps caps{};
+        if (winmm::InGetDevCaps(i, caps) != MMSYSERR_NOERROR) {
+            continue;
+        }
+        if (caps.name == kMonitorPrefix + output) {
+            return i;
+        }
+        if (!cutMatch && MonitorNameFits(caps.name, output)) {
+            cutMatch = i;
+        }
+    }
+    return cutMatch;
 }
 
 } // namespace
@@ -95,6 +132,37 @@ MMRESULT WinmmServices::waveOutGetDevCapsA(UINT_PTR uDeviceID, WAVEOUTCAPSA* pwo
         CopyRecord(pwoc, record, cbwoc);
     }
     return result;
+}
+
+// WINMM tells no device's own format.
+MMRESULT WinmmServices::waveOutGetLayout(UINT_PTR uDeviceID, WAVELAYOUT* pwl, UINT cbwl) {
+    if (pwl == nullptr || cbwl < sizeof(WAVELAYOUT)) {
+        return MMSYSERR_INVALPARAM;
+    }
+    const MMRESULT known = checkDeviceId(static_cast<UINT>(uDeviceID));
+    return known != MMSYSERR_NOERROR ? known : MMSYSERR_NOTSUPPORTED;
+}
+
+// The wave mapper's monitor is that of output 0, the default output Wine lists first.
+MMRESULT WinmmServices::waveOutGetMonitor(UINT_PTR uDeviceID, UINT* puInputID) {
+    if (puInputID == nullptr) {
+        return MMSYSERR_INVALPARAM;
+    }
+    const auto output = static_cast<UINT>(uDeviceID);
+    if (const MMRESULT known = checkDeviceId(output); known != MMSYSERR_NOERROR) {
+        return known;
+    }
+    winmm::OutCaps caps{};
+    const MMRESULT read = winmm::OutGetDevCaps(output == WAVE_MAPPER ? 0 : output, caps);
+    if (read != MMSYSERR_NOERROR) {
+        return read == MMSYSERR_BADDEVICEID ? MMSYSERR_NOTSUPPORTED : read;
+    }
+    const std::optional<UINT> monitor = caps.name.empty() ? std::nullopt : MonitorByName(caps.name);
+    if (!monitor) {
+        return MMSYSERR_NOTSUPPORTED;
+    }
+    *puInputID = *monitor;
+    return MMSYSERR_NOERROR;
 }
 
 // The volume on a device identifier sets (or reads) the level of this program's output. A
@@ -241,6 +309,15 @@ MMRESULT WinmmServices::waveInGetDevCapsA(UINT_PTR uDeviceID, WAVEINCAPSA* pwic,
         CopyRecord(pwic, record, cbwic);
     }
     return result;
+}
+
+MMRESULT WinmmServices::waveInGetLayout(UINT_PTR uDeviceID, WAVELAYOUT* pwl, UINT cbwl) {
+    if (pwl == nullptr || cbwl < sizeof(WAVELAYOUT)) {
+        return MMSYSERR_INVALPARAM;
+    }
+    const auto input = static_cast<UINT>(uDeviceID);
+    return input == WAVE_MAPPER || input < winmm::InGetNumDevs() ? MMSYSERR_NOTSUPPORTED
+                                                                 : MMSYSERR_BADDEVICEID;
 }
 
 MMRESULT WinmmServices::waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORMATEX* pwfx,
