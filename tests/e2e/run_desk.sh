@@ -135,7 +135,7 @@ no_box() {
 # Start sound, a step of the slider and Stop sound.
 desk_row() {
     local label=$1 sink=$2 index=$3 t_play t_start t_key t_stop latency channel
-    choose_device "$index"
+    choose_listed_device "$index" "$sink"
     # First on the idle sink as a desktop leaves it (no recorder: that would set its latency).
     click "$window" "$play_x" "$play_y"
     sleep 2
@@ -163,6 +163,17 @@ desk_row() {
             --channels "$channels" --channel "$channel" >"$work/$label-ch$channel.txt"
         judge_row "$label, channel $channel" "$label-ch$channel"
     done
+}
+
+# Chooses device $1 (sink $2) in a program just started: the selector reads the server's list
+# when it is first opened, which can take longer than the keys that step through it, so it is
+# opened and closed once first.
+choose_listed_device() {
+    click "$window" "$combo_x" "$combo_y"
+    sleep 1
+    xdotool key Escape
+    sleep 0.3
+    choose_device "$1"
 }
 
 # The checks of one channel of a row.
@@ -219,7 +230,7 @@ judge_row() {
 # its first fragment after the wake is dropped, pacat's tone too.)
 suspended_row() {
     local label=$1 sink=$2 index=$3
-    choose_device "$index"
+    choose_listed_device "$index" "$sink"
     poll_for 20 sh -c '[ "$(pactl list short sinks | awk -v s="$1" '\''$2 == s { print $NF }'\'')" = SUSPENDED ]' _ "$sink" ||
         { fail "$label: the sink did not suspend within 20 s"; return 0; }
     click "$window" "$play_x" "$play_y"
