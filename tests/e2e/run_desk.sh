@@ -181,10 +181,20 @@ judge_row() {
     local label=$1 fit=$2 tones result reference level onset2 onset3 bias levels
     tones=$(field "$(head -n 1 "$work/$fit.txt")" tones)
     if ! result=$(tone_is_whole "$fit" 1 2.000); then
-        fail "$label: pacat's tone: $result (the rig, not Vantor: the row proves nothing)"
-        return 0
+        # On PulseAudio's sinks of default options (dynamic latency, rewinds) pacat's tone, with
+        # pacat's own buffering, comes out of the monitor with 0.4 s repeated or with phase jumps
+        # every 0.4 s; Vantor's stream on the same sink and recorder comes out whole. The monitor
+        # alone cannot tell whether the sink played pacat's tone so, so on PulseAudio pacat's tone
+        # must be there at its level, and is not judged whole.
+        if [[ $label == pulseaudio-* ]] && grep -q "^level tone=1 " "$work/$fit.txt"; then
+            echo "note $label: pacat's tone in the monitor of a rewinding sink: $result"
+        else
+            fail "$label: pacat's tone: $result (the rig, not Vantor: the row proves nothing)"
+            return 0
+        fi
+    else
+        pass "$label: pacat's tone: $result"
     fi
-    pass "$label: pacat's tone: $result"
     [ "$tones" = 3 ] || { fail "$label: $tones tones recorded, expected pacat's and Vantor's two"; return 0; }
     result=$(tone_is_whole "$fit" 2 1.000) && pass "$label: Play sound: $result" ||
         fail "$label: Play sound: $result"
