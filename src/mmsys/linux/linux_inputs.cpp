@@ -21,9 +21,6 @@ MMRESULT LinuxServices::waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORM
     if (unknown != MMSYSERR_NOERROR) {
         return unknown;
     }
-    if (!IsRecordableFormat(*pwfx)) {
-        return WAVERR_BADFORMAT;
-    }
     const WAVEFORMATEX format = *pwfx;
     // The source's own map, when it is the one the stream records with.
     const std::vector<int> channelMap =
@@ -40,13 +37,16 @@ MMRESULT LinuxServices::waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORM
     } else {
         sourceName = inputs_[uDeviceID].serverDevice;
     }
+    // A server's source records in its own layout; an ALSA PCM in stereo, at any rate the
+    // device itself takes.
+    if (!(pcmName.empty() ? IsRecordableFormat(format) : IsPlayableFormat(format))) {
+        return WAVERR_BADFORMAT;
+    }
     CaptureOpener opener;
     if (pcmName.empty()) {
         opener = [format, sourceName, channelMap](auto& device, auto& detail) {
             return OpenPulseCapture(sourceName, format, channelMap, device, detail);
         };
-    } else if (format.nChannels != 2) {
-        return WAVERR_BADFORMAT; // ALSA's inputs record in stereo
     } else {
         opener = [format, pcmName](auto& device, auto& detail) {
             return OpenAlsaCapture(pcmName, format, device, detail);
