@@ -36,7 +36,8 @@ inline WAVEFORMATEX StereoPcmFormat(std::int32_t rate) {
     return format;
 }
 
-// The one format every output takes (and an ALSA input): 16-bit stereo PCM at any rate above 0.
+// The one format every output and every ALSA input takes: 16-bit stereo PCM at any rate above 0,
+// which the device itself may still refuse.
 inline bool IsPlayableFormat(const WAVEFORMATEX& f) {
     return f.wFormatTag == WAVE_FORMAT_PCM && f.nChannels == 2 && f.wBitsPerSample == 16 &&
            f.nBlockAlign == 4 && f.nSamplesPerSec > 0 &&
