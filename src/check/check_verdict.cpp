@@ -1,6 +1,7 @@
 #include "check_verdict.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -451,7 +452,15 @@ std::string VerdictLine(const ChannelVerdict& v) {
     line += Format(", THD+N %.0f dB", v.thdnDb);
     line += ", " + v.breaks;
     line += Format(", delay %.0f ms.", v.delayMs);
-    line += v.pass ? " Pass." : " Fail: " + v.verdict;
+    // A pass with something worth knowing (a mono output, the server's upmix) says it.
+    const std::string plainPass = "Heard as expected.";
+    if (v.pass) {
+        std::string said = v.verdict;
+        said[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(said[0])));
+        line += v.verdict == plainPass ? std::string(" Pass.") : " Pass: " + said;
+    } else {
+        line += " Fail: " + v.verdict;
+    }
     return line;
 }
 

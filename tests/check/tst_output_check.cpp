@@ -342,6 +342,16 @@ void TestOutputCheck::speakerPositions() {
     QCOMPARE(v.pass, pass);
     QVERIFY2(QString::fromStdString(v.verdict).contains(verdict), v.verdict.c_str());
     QCOMPARE(v.monoOutput, positions.size() == 1);
+    // The line says what the verdict adds to a pass, such as a mono output or an upmix.
+    const QString line = QString::fromStdString(VerdictLine(v));
+    if (pass && v.verdict != "Heard as expected.") {
+        QVERIFY2(
+            line.endsWith(" Pass: heard as expected." + QString::fromStdString(v.verdict).mid(18)),
+            qPrintable(line));
+    }
+    if (v.monoOutput) {
+        QVERIFY2(line.contains("heard on the output's one speaker (mono)"), qPrintable(line));
+    }
 
     CheckResult result;
     result.channels = {v};

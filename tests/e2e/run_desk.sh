@@ -153,7 +153,7 @@ desk_row() {
     click "$window" "$(printf '%.0f' "${handle_x:-225}")" "${handle_y:-$((menu + 113))}"
     sleep 0.5
     t_key=$(stamp); xdotool key Left
-    sleep 4
+    sleep "${VANTOR_DESK_LOOP_AFTER_STEP:-4}"
     t_stop=$(stamp); click "$window" "$stop_x" "$stop_y"
     sleep 0.5
     no_box "$label: Start sound" || true
@@ -279,7 +279,7 @@ run_server() {
     done
 }
 
-run_server pulseaudio "$VANTOR_DESK_PULSE_SERVER" desk_stereo desk_48k desk_51 desk_mono \
+run_server pulseaudio "$VANTOR_DESK_PULSE_SERVER" desk_stereo desk_48k desk_96k desk_51 desk_71 desk_mono \
     "desk_stereo suspended"
 run_server pipewire "$VANTOR_DESK_PIPEWIRE_PULSE_SERVER" desk_stereo desk_51
 
