@@ -32,8 +32,12 @@ xvfb_pid=
 app_pid=
 parec_pid=
 recorder_pid=
+pipe_reader_pid=
 cleanup() {
-    stop_pids "$app_pid" "$parec_pid" "$recorder_pid" "$xvfb_pid"
+    stop_pids "$app_pid" "$parec_pid" "$recorder_pid" "$pipe_reader_pid" "$xvfb_pid"
+    if [ -s "$work/pipe-module.txt" ]; then
+        PULSE_SERVER=$VANTOR_DESK_PULSE_SERVER pactl unload-module "$(cat "$work/pipe-module.txt")" || true
+    fi
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -235,19 +239,25 @@ judge_row() {
         fail "$label: Stop sound silences the tone after $silent s (limit 0.100 s)"
 }
 
-# Play sound on sink $2 (index $3) once it has suspended: the sink wakes for Vantor's stream and
-# no box comes. (What it plays cannot be recorded: a recorder on the monitor wakes the sink, and
-# its first fragment after the wake is dropped, pacat's tone too.)
+# Play sound on sink $2 (index $3) once it has suspended: the sink wakes for Vantor's stream, no
+# box comes, and the first tone after the wake is whole. A recorder on a sink's monitor would
+# wake the sink itself, so this sink is a pipe sink, whose every rendered frame is read from its
+# pipe from the start without keeping it awake.
 suspended_row() {
-    local label=$1 sink=$2 index=$3
+    local label=$1 sink=$2 index=$3 result
     choose_listed_device "$index" "$sink"
     poll_for 20 sh -c '[ "$(pactl list short sinks | awk -v s="$1" '\''$2 == s { print $NF }'\'')" = SUSPENDED ]' _ "$sink" ||
         { fail "$label: the sink did not suspend within 20 s"; return 0; }
     click "$window" "$play_x" "$play_y"
     poll_for 2 sh -c '[ "$(pactl list short sinks | awk -v s="$1" '\''$2 == s { print $NF }'\'')" = RUNNING ]' _ "$sink" &&
         pass "$label: the sink woke for Play sound" || fail "$label: the sink did not wake for Play sound"
-    sleep 2
+    sleep 2.5
     no_box "$label: Play sound" && pass "$label: Play sound on the suspended sink showed no box"
+    "$tool" fit "$work/pipe.raw" "$work/pipe.times" --rate 48000 --channels 2 --channel 0 \
+        >"$work/$label.txt"
+    result=$(tone_is_whole "$label" 1 1.000) &&
+        pass "$label: the first tone after the wake: $result" ||
+        fail "$label: the first tone after the wake: $result"
 }
 
 # --- each server: Vantor on it, every row on one of its sinks --------------------------------
@@ -279,8 +289,15 @@ run_server() {
     done
 }
 
+# The pipe sink of the suspended row: the module's default options, but paced by the system's
+# clock (else it would render as fast as its reader reads), read from its start.
+PULSE_SERVER=$VANTOR_DESK_PULSE_SERVER pactl load-module module-pipe-sink sink_name=desk_pipe \
+    file="$work/desk_pipe.fifo" rate=48000 use_system_clock_for_timing=yes \
+    sink_properties=device.description=Desk_Pipe >"$work/pipe-module.txt"
+"$tool" record "$work/pipe.raw" "$work/pipe.times" <"$work/desk_pipe.fifo" &
+pipe_reader_pid=$!
 run_server pulseaudio "$VANTOR_DESK_PULSE_SERVER" desk_stereo desk_48k desk_96k desk_51 desk_71 desk_mono \
-    "desk_stereo suspended"
+    "desk_pipe suspended"
 run_server pipewire "$VANTOR_DESK_PIPEWIRE_PULSE_SERVER" desk_stereo desk_51
 
 if [ "$failures" -ne 0 ]; then
