@@ -6,12 +6,18 @@
 //       (--recorded: FILE is a sink's monitor, recorded with silence before and after the block)
 //   vantor_e2e_tool record RAW TIMES < s16le stereo stream
 //   vantor_e2e_tool analyze RAW TIMES [tone options] [--tolerance N]
+//   vantor_e2e_tool fit RAW TIMES --rate R --channels N [--channel K] [--freq F]
+//       (RAW: s16le with N channels, recorded from a sink that may have resampled and remixed
+//       the tone; channel K is judged by a sine fit per window)
+//   vantor_e2e_tool write-tone FILE [tone options] [--position P] [--seconds S]
+//       (the played block, S times over, as s16le stereo: what another player is given)
 //   vantor_e2e_tool devices   (identifier, name, ALSA PCM, sound server's sink)
 //   vantor_e2e_tool close-window WINDOW_ID
 //
 // Tone options: --rate R --freq TEXT --amp TEXT --channels both|left|right.
 
 #include "linux_services.h"
+#include "sine_track.h"
 #include "tone_track.h"
 
 #include <X11/Xlib.h>
@@ -234,6 +240,100 @@ int Analyze(const Arguments& args) {
     return 0;
 }
 
+// Reads (frames received so far, arrival time) pairs of `frameBytes` bytes per frame.
+std::vector<std::pair<int64_t, int64_t>> ReadArrivals(const std::string& path, int frameBytes) {
+    std::ifstream in(path);
+    std::vector<std::pair<int64_t, int64_t>> arrivals;
+    long long byteCount = 0;
+    long long nanoseconds = 0;
+    while (in >> byteCount >> nanoseconds) {
+        arrivals.emplace_back(byteCount / frameBytes, nanoseconds);
+    }
+    return arrivals;
+}
+
+// Prints the tones in one channel of a recording, each with its levels and faults, and the
+// recorder's own gaps, with the frames' wall-clock times.
+int Fit(const Arguments& args) {
+    if (args.positional.size() != 2) {
+        std::cerr << "fit: give the raw file and the times file\n";
+        return 2;
+    }
+    const int channels = std::stoi(args.option("channels", "2"));
+    const int channel = std::stoi(args.option("channel", "0"));
+    vantor::e2e::SineTrackOptions options;
+    options.rate = std::stoi(args.option("rate", "44100"));
+    options.frequency = std::stod(args.option("freq", "250"));
+    if (channels < 1 || channel < 0 || channel >= channels || options.rate <= 0) {
+        std::cerr << "fit: bad --channels, --channel or --rate\n";
+        return 2;
+    }
+    std::vector<unsigned char> bytes;
+    if (!ReadFile(args.positional[0], bytes)) {
+        std::cerr << "fit: cannot read " << args.positional[0] << "\n";
+        return 1;
+    }
+    const std::size_t frames = bytes.size() / (2 * static_cast<std::size_t>(channels));
+    std::vector<float> samples(frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        samples[i] = SampleAt(bytes, i * static_cast<std::size_t>(channels) +
+                                         static_cast<std::size_t>(channel));
+    }
+    const vantor::e2e::Timeline timeline(ReadArrivals(args.positional[1], 2 * channels),
+                                         options.rate);
+    if (!timeline.valid()) {
+        std::cerr << "fit: no arrival times in " << args.positional[1] << "\n";
+        return 1;
+    }
+    const std::vector<vantor::e2e::SineTone> tones = TrackSine(samples, options);
+    std::printf("fit rate=%d channels=%d channel=%d frames=%zu tones=%zu\n", options.rate, channels,
+                channel, frames, tones.size());
+    for (const vantor::e2e::RecorderGap& gap : timeline.gaps()) {
+        std::printf("gap frame=%lld time=%.6f lost=%lld\n", static_cast<long long>(gap.frame),
+                    timeline.secondsAt(gap.frame), static_cast<long long>(gap.lostFrames));
+    }
+    int number = 0;
+    for (const vantor::e2e::SineTone& tone : tones) {
+        ++number;
+        const auto at = [&](int64_t frame) { return timeline.secondsAt(frame); };
+        std::printf("onset tone=%d frame=%lld time=%.6f\n", number,
+                    static_cast<long long>(tone.onsetFrame), at(tone.onsetFrame));
+        for (const vantor::e2e::SineLevel& level : tone.levels) {
+            std::printf("level tone=%d frame=%lld time=%.6f amplitude=%.0f\n", number,
+                        static_cast<long long>(level.frame), at(level.frame), level.amplitude);
+        }
+        for (const vantor::e2e::SineFault& fault : tone.faults) {
+            std::printf("%s tone=%d frame=%lld time=%.6f value=%.3f\n", SineFaultName(fault.kind),
+                        number, static_cast<long long>(fault.frame), at(fault.frame), fault.value);
+        }
+        std::printf("end tone=%d frame=%lld time=%.6f duration=%.6f\n", number,
+                    static_cast<long long>(tone.endFrame), at(tone.endFrame),
+                    static_cast<double>(tone.endFrame - tone.onsetFrame) / options.rate);
+    }
+    return 0;
+}
+
+// Writes the played block at a slider position, repeated, as s16le stereo.
+int WriteTone(const Arguments& args) {
+    if (args.positional.size() != 1) {
+        std::cerr << "write-tone: give the output file\n";
+        return 2;
+    }
+    const std::vector<unsigned char> block =
+        vantor::e2e::PlayedBytes(ToneFrom(args), std::stoi(args.option("position", "10")));
+    std::ofstream out(args.positional[0], std::ios::binary);
+    const int seconds = std::stoi(args.option("seconds", "1"));
+    for (int i = 0; i < seconds && out; ++i) {
+        out.write(reinterpret_cast<const char*>(block.data()),
+                  static_cast<std::streamsize>(block.size()));
+    }
+    if (!out) {
+        std::cerr << "write-tone: cannot write " << args.positional[0] << "\n";
+        return 1;
+    }
+    return 0;
+}
+
 // The output devices in identifier order, as the program's selector lists them.
 int Devices() {
     vantor::LinuxServices services;
@@ -281,7 +381,8 @@ int CloseWindow(const Arguments& args) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::cerr << "usage: vantor_e2e_tool compare-capture|record|analyze|devices|close-window"
+        std::cerr << "usage: vantor_e2e_tool compare-capture|record|analyze|fit|write-tone|devices|"
+                     "close-window"
                      " ...\n";
         return 2;
     }
@@ -296,6 +397,12 @@ int main(int argc, char** argv) {
         }
         if (command == "analyze") {
             return Analyze(args);
+        }
+        if (command == "fit") {
+            return Fit(args);
+        }
+        if (command == "write-tone") {
+            return WriteTone(args);
         }
         if (command == "devices") {
             return Devices();

@@ -82,17 +82,6 @@ export QT_QPA_PLATFORM=xcb
 unset WAYLAND_DISPLAY
 echo "display $DISPLAY"
 
-# Waits up to $2 seconds until no visible window matches $1.
-wait_gone() {
-    local pattern=$1 seconds=$2
-    for _ in $(seq $((seconds * 10))); do
-        xdotool search --onlyvisible --name "$pattern" >/dev/null 2>&1 || return 0
-        sleep 0.1
-    done
-    return 1
-}
-# Clicks at x, y relative to a window's top-left corner.
-click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
 has_focus() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ]; }
 file_size() { stat -c %s "$1" 2>/dev/null || echo 0; }
 # Waits up to $3 seconds until file $1 holds at least $2 bytes and has stopped growing.
@@ -157,8 +146,7 @@ rm -f "$VANTOR_CAPTURE_DIR"/*.raw
 "$vantor" >"$work/app.log" 2>&1 &
 app_pid=$!
 window=$(wait_window '^Vantor  ' 20) || die "the main window did not appear"
-read -r width height < <(xdotool getwindowgeometry "$window" | awk '/Geometry/ { split($2, s, "x"); print s[1], s[2] }')
-menu=$((height - 256))
+main_window_controls "$window"
 echo "main window $window: ${width}x${height}, menu bar $menu"
 
 if check_layout main "$window" "$artifacts/main-window.png" "$work/layout-main.txt" "$first_device"; then
@@ -172,28 +160,6 @@ read -r handle_x handle_y < <(sed -n 's/.*slider handle at x=\([0-9.]*\) y=\([0-
 read -r menu_x menu_y < <(sed -n 's/.*menu caption "Capabilities" .* at \([0-9]*\),\([0-9]*\) \([0-9]*\)x\([0-9]*\) in.*/\1 \2 \3 \4/p' \
     "$work/layout-main.txt" | awk '{ print $1 + int($3 / 2), $2 + int($4 / 2) }') || true
 
-# Control centres in window coordinates: the client area starts below the menu bar; controls in
-# the group box are placed relative to it (at 8, 8).
-play_x=$((8 + 37)); play_y=$((menu + 184 + 12))
-start_x=$((152 + 37)); start_y=$((menu + 184 + 12))
-stop_x=$((240 + 37)); stop_y=$((menu + 184 + 12))
-combo_x=$((8 + 152)); combo_y=$((menu + 224 + 10))
-freq_x=$((8 + 96 + 20)); freq_y=$((menu + 8 + 24 + 10))
-amp_x=$((8 + 72 + 20)); amp_y=$((menu + 8 + 56 + 10))
-
-# Chooses the device at index $1 as a person does: open the selector's list, go to the top,
-# step down, confirm.
-choose_device() {
-    click "$window" "$combo_x" "$combo_y"
-    sleep 0.5
-    xdotool key Home
-    local i
-    for ((i = 0; i < $1; i++)); do
-        xdotool key Down
-    done
-    xdotool key Return
-    sleep 0.3
-}
 # Replaces the frequency text.
 type_frequency() {
     click "$window" "$freq_x" "$freq_y"
