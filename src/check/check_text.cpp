@@ -49,6 +49,10 @@ std::string JsonBool(bool value) {
     return value ? "true" : "false";
 }
 
+std::string JsonDevice(const std::optional<unsigned>& device) {
+    return device ? std::to_string(*device) : "null";
+}
+
 std::string PositionsJson(const std::vector<Arrival>& arrivals) {
     std::string json = "[";
     for (const Arrival& arrival : arrivals) {
@@ -86,6 +90,8 @@ std::string CheckText(const CheckSubject& subject, const CheckResult& result) {
 std::string CheckJson(const CheckSubject& subject, const CheckResult& result) {
     std::string json = "{\"output\": " + JsonString(subject.output) +
                        ", \"input\": " + JsonString(subject.input) +
+                       ", \"output_device\": " + JsonDevice(subject.outputDevice) +
+                       ", \"input_device\": " + JsonDevice(subject.inputDevice) +
                        ", \"rate\": " + std::to_string(subject.sampleRate) +
                        ", \"pass\": " + JsonBool(result.pass());
     if (!result.failure.empty()) {

@@ -99,6 +99,7 @@ int Check(AudioServices& services, CheckArguments& arguments) {
         }
         settings.output = *found;
         subject.output = outputs[*found];
+        subject.outputDevice = *found;
     } else {
         settings.output = WAVE_MAPPER;
         subject.output = "the default output";
@@ -117,6 +118,7 @@ int Check(AudioServices& services, CheckArguments& arguments) {
         }
     }
     subject.input = inputs[settings.input];
+    subject.inputDevice = settings.input;
     settings.path = IsMonitorInput(services, settings.input) ? RecordingPath::Monitor
                                                              : RecordingPath::Microphone;
     const CheckResult result = RunOutputCheck(services, settings, cancelled);

@@ -29,6 +29,7 @@
 #include <array>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include <signal.h>
 
@@ -374,10 +375,17 @@ void TestWave16Alsa::runProgramAndStopServer() {
 void TestWave16Alsa::checkDialogTellsTheSink_data() {
     QTest::addColumn<QString>("server");
     QTest::addColumn<bool>("muted");
+    QTest::addColumn<QString>("deskSink"); // the desk server's own sink, by its description
     for (const char* server : {"pulseaudio", "pipewire-pulse"}) {
-        QTest::addRow("%s, plain sink", server) << QString(server) << false;
-        QTest::addRow("%s, muted sink", server) << QString(server) << true;
+        QTest::addRow("%s, plain sink", server) << QString(server) << false << QString();
+        QTest::addRow("%s, muted sink", server) << QString(server) << true << QString();
     }
+    // The servers as desktops ship them: PulseAudio's 48 kHz sink of the module's default
+    // options, and PipeWire's stock 48 kHz graph.
+    QTest::addRow("desk pulseaudio, desk_48k")
+        << QString("desk-pulseaudio") << false << QString("Desk 48 kHz");
+    QTest::addRow("desk pipewire-pulse, desk_stereo")
+        << QString("desk-pipewire-pulse") << false << QString("Desk Stereo");
 }
 
 // "Check output..." on a null sink of the test servers, as a user runs it: the dialog records
@@ -385,17 +393,23 @@ void TestWave16Alsa::checkDialogTellsTheSink_data() {
 void TestWave16Alsa::checkDialogTellsTheSink() {
     QFETCH(QString, server);
     QFETCH(bool, muted);
+    QFETCH(QString, deskSink);
     const QByteArray address = PulseServerAddress(server);
     QVERIFY2(!address.isEmpty(), "the servers' addresses are set by scripts/audio-env");
     PulseServerScope scope(address);
-    NullSinks sinks(address);
-    // The muted sink has a name of its own: WirePlumber keeps a sink's mute under its name and
-    // gives it back to the next sink of that name, in this run or the next on the same server.
-    const QString sink = muted ? "vantor_check_dialog_muted" : "vantor_check_dialog";
-    const QString name = muted ? "Vantor Muted Check" : "Vantor Check Dialog";
-    QVERIFY(sinks.add(sink, name));
-    if (muted) {
-        QVERIFY(Pactl(address, {"set-sink-mute", sink, "1"}));
+    std::optional<NullSinks> sinks;
+    QString name = deskSink;
+    if (deskSink.isEmpty()) {
+        sinks.emplace(address);
+        // The muted sink has a name of its own: WirePlumber keeps a sink's mute under its name
+        // and gives it back to the next sink of that name, in this run or the next on the same
+        // server.
+        const QString sink = muted ? "vantor_check_dialog_muted" : "vantor_check_dialog";
+        name = muted ? "Vantor Muted Check" : "Vantor Check Dialog";
+        QVERIFY(sinks->add(sink, name));
+        if (muted) {
+            QVERIFY(Pactl(address, {"set-sink-mute", sink, "1"}));
+        }
     }
     QString text;
     QList<bool> passed;

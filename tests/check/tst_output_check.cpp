@@ -397,6 +397,16 @@ void TestOutputCheck::verdictLineAndJson() {
     const QJsonObject object = document.object();
     QCOMPARE(object["output"].toString(), QString("Null \"Output\""));
     QCOMPARE(object["rate"].toInt(), 44100);
+    // The default output has no number; a device picked from the list has its own.
+    QVERIFY(object["output_device"].isNull() && object["input_device"].isNull());
+    CheckSubject numbered{"Family 17h (Models 10h-1fh) HD ", "Monitor of Family 17h (Models 1",
+                          44100};
+    numbered.outputDevice = 6;
+    numbered.inputDevice = 6;
+    const QJsonObject picked =
+        QJsonDocument::fromJson(QByteArray::fromStdString(CheckJson(numbered, result))).object();
+    QCOMPARE(picked["output_device"].toInt(-1), 6);
+    QCOMPARE(picked["input_device"].toInt(-1), 6);
     QCOMPARE(object["pass"].toBool(), false);
     const QJsonArray channels = object["channels"].toArray();
     QCOMPARE(channels.size(), 2);

@@ -3,43 +3,30 @@
 # pipewire-pulse: on null sinks of its own (loaded with pactl, unloaded at the end) it checks a
 # plain sink, swapped channels, a muted sink and one at volume 0, a sink 6 dB down, a second
 # client playing noise into the sink, a route through a 250 ms loopback, and a sink muted for a
-# moment mid-tone; then the command line's errors. check_faults.py reads each JSON result and
+# moment mid-tone (on the servers as desktops ship them, the faults on 48 kHz sinks of the
+# module's default options); then the command line's errors. check_faults.py reads each JSON result and
 # checks the figures as well as the verdicts; the exit status is checked here.
 #
 # Usage: run_check_faults.sh VANTOR_CHECK
 # Needs the audio environment of scripts/audio-env. VANTOR_CHECK_SERVERS picks the servers
-# (default: "pulseaudio pipewire-pulse").
+# (default: "pulseaudio pipewire-pulse"; also desk-pulseaudio and desk-pipewire-pulse, the servers
+# as desktops ship them, whose sinks are 48 kHz ones of the module's default options).
 set -euo pipefail
 
 check=$1
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
-for variable in VANTOR_PULSEAUDIO_SERVER VANTOR_PIPEWIRE_PULSE_SERVER; do
-    if [ -z "${!variable:-}" ]; then
-        echo "run_check_faults: $variable is not set; run inside the audio environment (source scripts/audio-env)" >&2
-        exit 1
-    fi
-done
-
 # shellcheck source=tests/e2e/e2e_common.sh
 source "$here/e2e_common.sh"
+# shellcheck source=tests/e2e/check_common.sh
+source "$here/check_common.sh"
 require_commands run_check_faults pactl pacat python3
 work=$(mktemp -d /tmp/vantor-check-faults.XXXXXX)
 
 frequency=250
-modules=()
 noise_pid=
 check_pid=
 
-# Takes this script's modules off the current server, newest first (a remap sink or a loopback
-# before the sink it leans on).
-unload_modules() {
-    local i
-    for ((i = ${#modules[@]} - 1; i >= 0; i--)); do
-        pactl unload-module "${modules[i]}" || echo "run_check_faults: module ${modules[i]} stayed" >&2
-    done
-    modules=()
-}
 cleanup() {
     stop_pids "$noise_pid" "$check_pid"
     unload_modules
@@ -47,49 +34,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-load_module() {
-    local id
-    id=$(pactl load-module "$@") || { echo "run_check_faults: pactl load-module $* failed" >&2; return 1; }
-    modules+=("$id")
-}
-
-# A null sink called vchk_$1, listed by Vantor as Vchk$1 (its monitor as "Monitor of Vchk$1").
-# Like the environment's own sink it does not rewind: the monitor of a PulseAudio sink that
-# rewinds when a stream starts does not carry the stream's samples unchanged.
+# A null sink called vchk_$1, listed by Vantor as Vchk$1 (its monitor as "Monitor of Vchk$1"),
+# with the options of $sink_options.
 null_sink() {
+    # shellcheck disable=SC2086 # several options
     load_module module-null-sink "sink_name=vchk_$1" "sink_properties=device.description=Vchk$1" \
-        norewinds=1 rate=44100 channels=2
-}
-
-# Runs vantor-check --json with the arguments after $1 and $2 into $work/$server-$1.json and
-# checks that it exits with $2.
-run_check() {
-    local name=$1 want=$2 status=0
-    shift 2
-    "$check" --json --frequency "$frequency" "$@" >"$work/$server-$name.json" \
-        2>"$work/$server-$name.err" || status=$?
-    if [ "$status" != "$want" ]; then
-        fail "$server $name: exit $status, not $want; stderr: $(cat "$work/$server-$name.err")"
-        return 1
-    fi
-}
-
-# Checks the figures of $work/$server-$2.json (and $3's, for the delay) by the rules of case $1.
-judge() {
-    local case=$1 name=$2 second=${3:-}
-    if python3 "$here/check_faults.py" "$case" "$frequency" "$work/$server-$name.json" \
-        ${second:+"$work/$server-$second.json"}; then
-        pass "$server $name"
-    else
-        fail "$server $name"
-    fi
-}
-
-sink_index() {
-    pactl list short sinks | awk -v name="$1" '$2 == name { print $1 }'
-}
-has_stream_on() {
-    pactl list short sink-inputs | awk -v sink="$1" '$2 == sink { found = 1 } END { exit !found }'
+        $sink_options channels=2
 }
 
 check_plain() {
@@ -175,7 +125,7 @@ check_delay() {
         fail "$server routed: the check could not run: $(cat "$work/$server-routed.err")"
         return 0
     fi
-    judge delay direct routed
+    judge delay direct "$work/$server-routed.json"
 }
 
 # The sink is muted for 100 ms while the left channel's tone plays: the monitor records a hole
@@ -235,15 +185,31 @@ check_arguments() {
     done
 }
 
-check_arguments
-for server in ${VANTOR_CHECK_SERVERS:-pulseaudio pipewire-pulse}; do
+# The command line's own errors meet no server: they are checked in the default run.
+[ -n "${VANTOR_CHECK_SERVERS:-}" ] || check_arguments
+for name in ${VANTOR_CHECK_SERVERS:-pulseaudio pipewire-pulse}; do
+    use_server "$name"
     case "$server" in
-        pulseaudio) export PULSE_SERVER=$VANTOR_PULSEAUDIO_SERVER ;;
-        pipewire-pulse) export PULSE_SERVER=$VANTOR_PIPEWIRE_PULSE_SERVER ;;
-        *) echo "run_check_faults: unknown server $server" >&2; exit 1 ;;
+        desk-*)
+            # As a sound card's sink is: a latency that adjusts to its streams, and rewinds.
+            # run_check_desk.sh checks the plain sinks (the desk's own); an unknown name meets no
+            # sink.
+            sink_options="rate=48000"
+            faults="swapped silent quieter noisy delay gaps"
+            # A mute of 100 ms never reaches such a PulseAudio sink's monitor: pacat's tone
+            # recorded there with parec through the same mute is whole too.
+            if [ "$server" = desk-pulseaudio ]; then faults=${faults% gaps}; fi
+            ;;
+        *)
+            # Like the environment's own sink they do not rewind: the monitor of a PulseAudio
+            # sink that rewinds when a stream starts does not carry the stream's samples
+            # unchanged.
+            sink_options="norewinds=1 rate=44100"
+            faults="plain swapped silent quieter noisy delay gaps errors"
+            ;;
     esac
     echo "== $server"
-    for fault in plain swapped silent quieter noisy delay gaps errors; do
+    for fault in $faults; do
         "check_$fault" || fail "$server $fault: could not set up the fault"
     done
     unload_modules

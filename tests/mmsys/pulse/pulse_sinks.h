@@ -10,8 +10,15 @@
 
 #include <optional>
 
-// The servers of scripts/audio-env, by the name a test row gives them.
+// The servers of scripts/audio-env, by the name a test row gives them (desk-pulseaudio and
+// desk-pipewire-pulse are the servers as desktops ship them).
 inline QByteArray PulseServerAddress(const QString& server) {
+    if (server == "desk-pulseaudio") {
+        return qgetenv("VANTOR_DESK_PULSE_SERVER");
+    }
+    if (server == "desk-pipewire-pulse") {
+        return qgetenv("VANTOR_DESK_PIPEWIRE_PULSE_SERVER");
+    }
     return qgetenv(server == "pipewire-pulse" ? "VANTOR_PIPEWIRE_PULSE_SERVER"
                                               : "VANTOR_PULSEAUDIO_SERVER");
 }
