@@ -53,37 +53,6 @@ std::string ChannelCountName(WORD channels) {
     }
 }
 
-std::string ShortPositionName(SpeakerPosition position) {
-    switch (position) {
-    case SpeakerPosition::Mono:
-        return "MONO";
-    case SpeakerPosition::FrontLeft:
-        return "FL";
-    case SpeakerPosition::FrontRight:
-        return "FR";
-    case SpeakerPosition::FrontCenter:
-        return "FC";
-    case SpeakerPosition::Lfe:
-        return "LFE";
-    case SpeakerPosition::RearLeft:
-        return "RL";
-    case SpeakerPosition::RearRight:
-        return "RR";
-    case SpeakerPosition::RearCenter:
-        return "RC";
-    case SpeakerPosition::SideLeft:
-        return "SL";
-    case SpeakerPosition::SideRight:
-        return "SR";
-    case SpeakerPosition::FrontLeftOfCenter:
-        return "FLC";
-    case SpeakerPosition::FrontRightOfCenter:
-        return "FRC";
-    default:
-        return "?"; // an auxiliary channel
-    }
-}
-
 } // namespace
 
 std::string CheckUsage() {

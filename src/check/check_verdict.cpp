@@ -285,36 +285,44 @@ std::string ChannelName(CheckedChannel channel) {
     return "both";
 }
 
-std::string PositionName(SpeakerPosition position) {
-    switch (position) {
-    case SpeakerPosition::Mono:
-        return "Mono";
-    case SpeakerPosition::FrontLeft:
-        return "Front Left";
-    case SpeakerPosition::FrontRight:
-        return "Front Right";
-    case SpeakerPosition::FrontCenter:
-        return "Front Center";
-    case SpeakerPosition::Lfe:
-        return "LFE";
-    case SpeakerPosition::RearLeft:
-        return "Rear Left";
-    case SpeakerPosition::RearRight:
-        return "Rear Right";
-    case SpeakerPosition::RearCenter:
-        return "Rear Center";
-    case SpeakerPosition::SideLeft:
-        return "Side Left";
-    case SpeakerPosition::SideRight:
-        return "Side Right";
-    case SpeakerPosition::FrontLeftOfCenter:
-        return "Front Left of Center";
-    case SpeakerPosition::FrontRightOfCenter:
-        return "Front Right of Center";
-    case SpeakerPosition::Unknown:
-        break;
+// Each speaker position's names: as the desktops show it, and as the listing abbreviates it.
+struct SpeakerNames {
+    SpeakerPosition position;
+    const char* name;
+    const char* shortName;
+};
+constexpr SpeakerNames kSpeakerNames[] = {
+    {SpeakerPosition::Mono, "Mono", "MONO"},
+    {SpeakerPosition::FrontLeft, "Front Left", "FL"},
+    {SpeakerPosition::FrontRight, "Front Right", "FR"},
+    {SpeakerPosition::FrontCenter, "Front Center", "FC"},
+    {SpeakerPosition::Lfe, "LFE", "LFE"},
+    {SpeakerPosition::RearLeft, "Rear Left", "RL"},
+    {SpeakerPosition::RearRight, "Rear Right", "RR"},
+    {SpeakerPosition::RearCenter, "Rear Center", "RC"},
+    {SpeakerPosition::SideLeft, "Side Left", "SL"},
+    {SpeakerPosition::SideRight, "Side Right", "SR"},
+    {SpeakerPosition::FrontLeftOfCenter, "Front Left of Center", "FLC"},
+    {SpeakerPosition::FrontRightOfCenter, "Front Right of Center", "FRC"},
+};
+
+const SpeakerNames* NamesOf(SpeakerPosition position) {
+    for (const SpeakerNames& names : kSpeakerNames) {
+        if (names.position == position) {
+            return &names;
+        }
     }
-    return "Auxiliary";
+    return nullptr;
+}
+
+std::string PositionName(SpeakerPosition position) {
+    const SpeakerNames* names = NamesOf(position);
+    return names != nullptr ? names->name : "Auxiliary";
+}
+
+std::string ShortPositionName(SpeakerPosition position) {
+    const SpeakerNames* names = NamesOf(position);
+    return names != nullptr ? names->shortName : "?";
 }
 
 ChannelVerdict Judge(CheckedChannel channel, const analysis::Analysis& analysis,

@@ -73,8 +73,10 @@ ChannelVerdict Judge(CheckedChannel channel, const analysis::Analysis& analysis,
                      const analysis::PlayedTone& tone, const PassRules& rules,
                      const std::vector<SpeakerPosition>& positions = {});
 
-// "Front Left", "LFE", "Mono", ... as the desktops name the speakers.
+// "Front Left", "LFE", "Mono", ... as the desktops name the speakers; "Auxiliary" for another.
 std::string PositionName(SpeakerPosition position);
+// "FL", "LFE", "MONO", ... for a listing; "?" for another.
+std::string ShortPositionName(SpeakerPosition position);
 
 std::string ChannelName(CheckedChannel channel); // "left", "right", "both"
 

@@ -257,55 +257,6 @@ QString Field(const QString& sourceOutput, const QString& name) {
     return {};
 }
 
-// PipeWire runs a graph at one of its allowed rates, and the test environment allows 44100 Hz
-// alone: a sink loaded at another rate is then fed and monitored through resamplers, and its
-// monitor no longer gives the samples played. While this lives, `rate` is allowed too, so that
-// the graph of a sink at that rate runs at the sink's own rate, as a device's would.
-class AllowedGraphRate {
-public:
-    explicit AllowedGraphRate(unsigned rate) {
-        const std::optional<QString> settings = Metadata({"clock.allowed-rates"});
-        const QRegularExpressionMatch current =
-            QRegularExpression("value:'(\\[[^']*\\])'").match(settings.value_or(QString()));
-        if (!current.hasMatch()) {
-            return;
-        }
-        saved_ = current.captured(1);
-        if (saved_.contains(QRegularExpression(QString("\\b%1\\b").arg(rate)))) {
-            allowed_ = true;
-            return;
-        }
-        QString allowed = saved_;
-        allowed.insert(allowed.lastIndexOf(']'), QString::number(rate) + " ");
-        changed_ = Metadata({"clock.allowed-rates", allowed}).has_value();
-        allowed_ = changed_;
-    }
-    ~AllowedGraphRate() {
-        if (changed_) {
-            Metadata({"clock.allowed-rates", saved_});
-        }
-    }
-    AllowedGraphRate(const AllowedGraphRate&) = delete;
-    AllowedGraphRate& operator=(const AllowedGraphRate&) = delete;
-    bool allowed() const { return allowed_; }
-
-private:
-    // Reads or writes a setting of the PipeWire instance of the environment.
-    static std::optional<QString> Metadata(const QStringList& keyAndValue) {
-        QProcess tool;
-        tool.start("pw-metadata", QStringList{"-n", "settings", "0"} + keyAndValue);
-        if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit ||
-            tool.exitCode() != 0) {
-            return std::nullopt;
-        }
-        return QString::fromUtf8(tool.readAllStandardOutput());
-    }
-
-    QString saved_;
-    bool allowed_ = false;
-    bool changed_ = false;
-};
-
 // Records the monitor of `sink` at `rate` into buffers of a quarter of a second while half a
 // second of a block whose every sample differs plays on the sink: they come back in order, one
 // message each, and hold silence, the block sample for sample, and silence. The server shows the

@@ -118,53 +118,6 @@ QString LayoutText(const PactlDevice& device) {
     return LayoutText(device.rate, device.positions.data(), device.positions.size());
 }
 
-// The graph of pipewire-pulse runs at the rates the environment allows (44100 Hz): while this
-// lives, `rate` is allowed too, so a sink at that rate runs at its own rate, as a device's would,
-// and its monitor gives its samples unresampled.
-class AllowedGraphRate {
-public:
-    explicit AllowedGraphRate(unsigned rate) {
-        const std::optional<QString> settings = Metadata({"clock.allowed-rates"});
-        const QRegularExpressionMatch current =
-            QRegularExpression("value:'(\\[[^']*\\])'").match(settings.value_or(QString()));
-        if (!current.hasMatch()) {
-            return;
-        }
-        saved_ = current.captured(1);
-        if (saved_.contains(QRegularExpression(QString("\\b%1\\b").arg(rate)))) {
-            allowed_ = true;
-            return;
-        }
-        QString allowed = saved_;
-        allowed.insert(allowed.lastIndexOf(']'), QString::number(rate) + " ");
-        changed_ = Metadata({"clock.allowed-rates", allowed}).has_value();
-        allowed_ = changed_;
-    }
-    ~AllowedGraphRate() {
-        if (changed_) {
-            Metadata({"clock.allowed-rates", saved_});
-        }
-    }
-    AllowedGraphRate(const AllowedGraphRate&) = delete;
-    AllowedGraphRate& operator=(const AllowedGraphRate&) = delete;
-    bool allowed() const { return allowed_; }
-
-private:
-    static std::optional<QString> Metadata(const QStringList& keyAndValue) {
-        QProcess tool;
-        tool.start("pw-metadata", QStringList{"-n", "settings", "0"} + keyAndValue);
-        if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit ||
-            tool.exitCode() != 0) {
-            return std::nullopt;
-        }
-        return QString::fromUtf8(tool.readAllStandardOutput());
-    }
-
-    QString saved_;
-    bool allowed_ = false;
-    bool changed_ = false;
-};
-
 // A null sink that does not rewind (its monitor carries a stream's samples unchanged).
 bool AddSink(NullSinks& sinks, const QString& name, const QString& description, unsigned rate,
              unsigned channels, const QString& map) {
