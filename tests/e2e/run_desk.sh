@@ -262,7 +262,7 @@ suspended_row() {
 
 # --- each server: Vantor on it, every row on one of its sinks --------------------------------
 run_server() {
-    local server=$1 address=$2 row sink what index
+    local server=$1 address=$2 row sink what index xserver
     shift 2
     export PULSE_SERVER=$address
     "$tool" devices >"$work/$server-devices.txt"
@@ -273,7 +273,11 @@ run_server() {
         # A program of its own for each row: the slider at its default, nothing carried over.
         "$vantor" >"$work/$server-$sink-app.log" 2>&1 &
         app_pid=$!
-        window=$(wait_window '^Vantor  ' 20) || { fail "$server: the main window did not appear"; return 0; }
+        if ! window=$(wait_window '^Vantor  ' 20); then
+            kill -0 "$xvfb_pid" 2>/dev/null && xserver="the X server runs" || xserver="the X server is gone"
+            fail "$server $sink: the main window did not appear ($xserver; the program said: $(head -c 300 "$work/$server-$sink-app.log"))"
+            return 0
+        fi
         main_window_controls "$window"
         handle_x='' handle_y=''
         import -window "$window" "$work/main.png" 2>/dev/null &&
