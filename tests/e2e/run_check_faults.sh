@@ -198,7 +198,10 @@ for name in ${VANTOR_CHECK_SERVERS:-pulseaudio pipewire-pulse}; do
             faults="swapped silent quieter noisy delay gaps"
             # A mute of 100 ms never reaches such a PulseAudio sink's monitor: pacat's tone
             # recorded there with parec through the same mute is whole too.
-            if [ "$server" = desk-pulseaudio ]; then faults=${faults% gaps}; fi
+            # And the check's delay figure reads negative there (about -60 ms on the first
+            # channel, -12 ms on the second: the monitor of a sink that rewinds runs ahead of
+            # the recording's count), so what a loopback adds cannot be measured from it.
+            if [ "$server" = desk-pulseaudio ]; then faults="swapped silent quieter noisy"; fi
             ;;
         *)
             # Like the environment's own sink they do not rewind: the monitor of a PulseAudio
