@@ -1268,9 +1268,10 @@ void TestAlsaServices::stoppedServerHoldsNothing() {
     std::this_thread::sleep_for(300ms);
     QCOMPARE(target.posts().size(), std::size_t(resetFirst ? 1 : 0));
 
-    // Once the server answers again, the thread left behind finishes and is gone.
+    // Once the server answers again, the thread left behind finishes and is gone. (A thread of
+    // an earlier case's plugin may end on its own meanwhile: the count may fall below the start.)
     QCOMPARE(::kill(server, SIGCONT), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(CountOf("task"), threads, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(CountOf("task") <= threads, 10000);
     QCOMPARE(target.posts().size(), std::size_t(resetFirst ? 1 : 0));
 }
 
