@@ -260,6 +260,21 @@ suspended_row() {
         fail "$label: the first tone after the wake: $result"
 }
 
+# Starts Vantor for row $1 and waits for its main window (in $window).
+start_program() {
+    "$vantor" >"$work/$1-app.log" 2>&1 &
+    app_pid=$!
+    window=$(wait_window '^Vantor  ' 20) && return 0
+    stop_pids "$app_pid"
+    app_pid=
+    return 1
+}
+
+restart_xvfb() {
+    stop_pids "$xvfb_pid"
+    start_xvfb 1024x768x24
+}
+
 # --- each server: Vantor on it, every row on one of its sinks --------------------------------
 run_server() {
     local server=$1 address=$2 row sink what index xserver
@@ -271,12 +286,17 @@ run_server() {
         index=$(awk -F'\t' -v sink="$sink" '$4 == sink { print $1; exit }' "$work/$server-devices.txt")
         [ -n "$index" ] || { fail "$server $sink: the sink is not in the device list"; continue; }
         # A program of its own for each row: the slider at its default, nothing carried over.
-        "$vantor" >"$work/$server-$sink-app.log" 2>&1 &
-        app_pid=$!
-        if ! window=$(wait_window '^Vantor  ' 20); then
-            kill -0 "$xvfb_pid" 2>/dev/null && xserver="the X server runs" || xserver="the X server is gone"
-            fail "$server $sink: the main window did not appear ($xserver; the program said: $(head -c 300 "$work/$server-$sink-app.log"))"
-            return 0
+        if ! start_program "$server-$sink"; then
+            # Seen only with several test suites on one machine: the program could not reach
+            # the X display at all, though the X server ran. A display of its own, once more.
+            if grep -q "could not connect to display" "$work/$server-$sink-app.log" &&
+                restart_xvfb && start_program "$server-$sink"; then
+                echo "note $server $sink: the program could not connect to the X display; it ran on a new one"
+            else
+                kill -0 "$xvfb_pid" 2>/dev/null && xserver="the X server runs" || xserver="the X server is gone"
+                fail "$server $sink: the main window did not appear ($xserver; the program said: $(head -c 300 "$work/$server-$sink-app.log"))"
+                return 0
+            fi
         fi
         main_window_controls "$window"
         handle_x='' handle_y=''
