@@ -7,6 +7,7 @@
 #include "linux_services.h"
 #include "pulse_sinks.h"
 #include "recording_target.h"
+#include "server_devices.h"
 #include "stereo_format.h"
 #include "stopped_server.h"
 #include "test_blocks.h"
@@ -27,28 +28,6 @@ using namespace std::chrono_literals;
 using vantor::LinuxServices;
 
 namespace {
-
-constexpr UINT kNoDevice = 0xFFFFFFFEu;
-
-UINT OutputOfSink(LinuxServices& services, const std::string& sink) {
-    const UINT count = services.waveOutGetNumDevs();
-    for (UINT id = 0; id < count; ++id) {
-        if (services.outputServerDevice(id) == sink) {
-            return id;
-        }
-    }
-    return kNoDevice;
-}
-
-UINT InputOfSource(LinuxServices& services, const std::string& source) {
-    const UINT count = services.waveInGetNumDevs();
-    for (UINT id = 0; id < count; ++id) {
-        if (services.inputServerDevice(id) == source) {
-            return id;
-        }
-    }
-    return kNoDevice;
-}
 
 // An input open on the services with buffers of its own, queued in order; reset, unprepared and
 // closed at the end.

@@ -6,6 +6,7 @@
 #include "linux_services.h"
 #include "pulse_sinks.h"
 #include "recording_target.h"
+#include "server_devices.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -27,30 +28,8 @@ using vantor::LinuxServices;
 
 namespace {
 
-constexpr UINT kNoDevice = 0xFFFFFFFEu;
-
 const QString kSurround51 = "front-left,front-right,front-center,lfe,rear-left,rear-right";
 const QString kSurround71 = kSurround51 + ",side-left,side-right";
-
-UINT OutputOfSink(LinuxServices& services, const std::string& sink) {
-    const UINT count = services.waveOutGetNumDevs();
-    for (UINT id = 0; id < count; ++id) {
-        if (services.outputServerDevice(id) == sink) {
-            return id;
-        }
-    }
-    return kNoDevice;
-}
-
-UINT InputOfSource(LinuxServices& services, const std::string& source) {
-    const UINT count = services.waveInGetNumDevs();
-    for (UINT id = 0; id < count; ++id) {
-        if (services.inputServerDevice(id) == source) {
-            return id;
-        }
-    }
-    return kNoDevice;
-}
 
 // A device as `pactl --format=json list sinks|sources` tells it.
 struct PactlDevice {
