@@ -20,8 +20,4 @@ std::string DefaultPcmProductName();
 // in hint order.
 std::vector<std::string> ListServerControlNames(const std::vector<Endpoint>& outputs);
 
-// A product name cut to fit a field of `fieldSize` bytes with its terminating zero, never inside
-// a UTF-8 character.
-std::string FitName(const std::string& name, std::size_t fieldSize);
-
 } // namespace vantor

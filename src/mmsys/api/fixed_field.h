@@ -23,6 +23,31 @@ template <std::size_t N> std::string FieldText(const std::array<char, N>& field)
     return FieldText(field.data(), N);
 }
 
+// A device's name cut to fit a field of `fieldSize` bytes with its terminating zero, never inside
+// a UTF-8 character.
+inline std::string FitName(const std::string& name, std::size_t fieldSize) {
+    if (fieldSize == 0) {
+        return {};
+    }
+    if (name.size() < fieldSize) {
+        return name;
+    }
+    // Cut before the character that does not fit whole: back over its continuation bytes
+    // (10xxxxxx, at most three) to the byte that starts it. A name that is no UTF-8 is cut plainly.
+    const std::size_t limit = fieldSize - 1;
+    auto continues = [&](std::size_t at) {
+        return (static_cast<unsigned char>(name[at]) & 0xC0) == 0x80;
+    };
+    std::size_t cut = limit;
+    while (cut > 0 && limit - cut < 3 && continues(cut)) {
+        --cut;
+    }
+    if (continues(cut)) {
+        cut = limit;
+    }
+    return name.substr(0, cut);
+}
+
 // Zero-padded; a text as long as the field fills every byte and leaves no terminator, as the
 // platform's records can be.
 template <std::size_t N> void FillField(char (&field)[N], std::string_view text) {

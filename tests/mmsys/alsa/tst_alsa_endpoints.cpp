@@ -2,6 +2,7 @@
 // a sound server's device is listed only while its server answers, and a long name is cut
 // between characters.
 #include "alsa_endpoints.h"
+#include "fixed_field.h"
 #include "linux_services.h"
 
 #include <QDir>

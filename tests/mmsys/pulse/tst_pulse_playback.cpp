@@ -7,6 +7,7 @@
 // asks for sound just after it; on sinks of default options (a latency that adjusts, rewinds)
 // every block plays to its end.
 #include "alsa_endpoints.h"
+#include "fixed_field.h"
 #include "linux_services.h"
 #include "pulse_sinks.h"
 #include "pulse_stream.h"
