@@ -3,7 +3,6 @@
 // (never the window's), and nothing else may call them meanwhile.
 #pragma once
 
-#include "check_devices.h"
 #include "check_verdict.h"
 #include "mmsystem.h"
 #include "recording_layout.h"

@@ -2,6 +2,7 @@
 // Exit status 0 when every channel passes, 1 when one fails, 2 when the check cannot run.
 #include "capabilities_report.h"
 #include "check_arguments.h"
+#include "check_devices.h"
 #include "check_session.h"
 #include "check_text.h"
 #include "output_check.h"
