@@ -53,6 +53,47 @@ std::string ChannelCountName(WORD channels) {
     }
 }
 
+// Reads the value of an option that takes one into `read`; false, with `error`, when it is not
+// one the option takes.
+bool ReadValue(const std::string& option, const std::string& value, CheckArguments& read,
+               std::string& error) {
+    if (option == "--output") {
+        read.output = value;
+    } else if (option == "--input") {
+        read.input = value;
+    } else if (option == "--frequency") {
+        // Up to half the lower rate, so every rate can carry it.
+        const auto hz = WholeNumber(value, 1, 11025);
+        if (!hz) {
+            error = "--frequency takes a whole number of Hz from 1 to 11025";
+            return false;
+        }
+        read.settings.frequency = *hz;
+    } else if (option == "--amplitude") {
+        const auto amplitude = WholeNumber(value, 1, 32767);
+        if (!amplitude) {
+            error = "--amplitude takes a whole number from 1 to 32767";
+            return false;
+        }
+        read.settings.amplitude = *amplitude;
+    } else if (option == "--rate") {
+        const auto rate = WholeNumber(value, 0, MaxSampleFrames);
+        if (!rate || (*rate != 22050 && *rate != 44100)) {
+            error = "--rate takes 22050 or 44100";
+            return false;
+        }
+        read.settings.sampleRate = *rate;
+    } else {
+        const auto channels = Channels(value);
+        if (!channels) {
+            error = "--channels takes left, right or both, separated by commas";
+            return false;
+        }
+        read.settings.channels = *channels;
+    }
+    return true;
+}
+
 } // namespace
 
 std::string CheckUsage() {
@@ -97,40 +138,8 @@ std::optional<CheckArguments> ReadCheckArguments(const std::vector<std::string>&
             error = option + " needs a value";
             return std::nullopt;
         }
-        const std::string& value = arguments[++i];
-        if (option == "--output") {
-            read.output = value;
-        } else if (option == "--input") {
-            read.input = value;
-        } else if (option == "--frequency") {
-            // Up to half the lower rate, so every rate can carry it.
-            const auto hz = WholeNumber(value, 1, 11025);
-            if (!hz) {
-                error = "--frequency takes a whole number of Hz from 1 to 11025";
-                return std::nullopt;
-            }
-            read.settings.frequency = *hz;
-        } else if (option == "--amplitude") {
-            const auto amplitude = WholeNumber(value, 1, 32767);
-            if (!amplitude) {
-                error = "--amplitude takes a whole number from 1 to 32767";
-                return std::nullopt;
-            }
-            read.settings.amplitude = *amplitude;
-        } else if (option == "--rate") {
-            const auto rate = WholeNumber(value, 0, MaxSampleFrames);
-            if (!rate || (*rate != 22050 && *rate != 44100)) {
-                error = "--rate takes 22050 or 44100";
-                return std::nullopt;
-            }
-            read.settings.sampleRate = *rate;
-        } else {
-            const auto channels = Channels(value);
-            if (!channels) {
-                error = "--channels takes left, right or both, separated by commas";
-                return std::nullopt;
-            }
-            read.settings.channels = *channels;
+        if (!ReadValue(option, arguments[++i], read, error)) {
+            return std::nullopt;
         }
     }
     return read;

@@ -3,6 +3,7 @@
 // library, no toolkit.
 #pragma once
 
+#include "channel_names.h"
 #include "mmsystem.h"
 #include "signal_analysis.h"
 
@@ -12,8 +13,6 @@
 #include <vector>
 
 namespace vantor::check {
-
-enum class CheckedChannel { Left, Right, Both };
 
 // How the recording reached us: an output's own monitor (the digital path, judged strictly) or
 // a microphone (the acoustic path, judged loosely).
@@ -72,13 +71,6 @@ analysis::Analysis AnalyzeHeard(std::span<const int16_t> interleaved,
 ChannelVerdict Judge(CheckedChannel channel, const analysis::Analysis& analysis,
                      const analysis::PlayedTone& tone, const PassRules& rules,
                      const std::vector<SpeakerPosition>& positions = {});
-
-// "Front Left", "LFE", "Mono", ... as the desktops name the speakers; "Auxiliary" for another.
-std::string PositionName(SpeakerPosition position);
-// "FL", "LFE", "MONO", ... for a listing; "?" for another.
-std::string ShortPositionName(SpeakerPosition position);
-
-std::string ChannelName(CheckedChannel channel); // "left", "right", "both"
 
 // "Left: heard on the left, 250.000 Hz, -0.21 dBFS (expected -0.21), THD+N -96 dB, no gaps,
 // delay 43 ms. Pass: heard as expected."

@@ -5,6 +5,7 @@
 
 #include "check_verdict.h"
 #include "mmsystem.h"
+#include "recording_layout.h"
 
 #include <atomic>
 #include <functional>
@@ -24,13 +25,6 @@ struct CheckSettings {
     RecordingPath path = RecordingPath::Monitor;
 };
 
-// The format a check records in, and where each recorded channel sounds.
-struct RecordingLayout {
-    bool known = false; // told by the services; else 16-bit stereo at the tone's rate
-    int32_t sampleRate = 44100;
-    std::vector<SpeakerPosition> positions;
-};
-
 struct CheckResult {
     // Empty when the check ran to its end; else why it could not (an open that failed, a device
     // that failed mid-check, a cancel), in plain words.
@@ -46,15 +40,5 @@ struct CheckResult {
 CheckResult RunOutputCheck(AudioServices& services, const CheckSettings& settings,
                            const std::atomic<bool>& cancel,
                            const std::function<void(CheckedChannel)>& progress = {});
-
-// A device's name as the layer gives it; empty when its record cannot be read.
-std::string OutputName(AudioServices& services, UINT device);
-std::string InputName(AudioServices& services, UINT device);
-
-// The input that records what `output` renders (its monitor), as the services say; WAVE_MAPPER
-// when there is none. WAVE_MAPPER as the output stands for the default output.
-UINT MonitorOf(AudioServices& services, UINT output);
-// Whether `input` is the monitor of some output: a recording of the digital path.
-bool IsMonitorInput(AudioServices& services, UINT input);
 
 } // namespace vantor::check

@@ -2,6 +2,8 @@
 // Exit status 0 when every channel passes, 1 when one fails, 2 when the check cannot run.
 #include "capabilities_report.h"
 #include "check_arguments.h"
+#include "check_devices.h"
+#include "check_session.h"
 #include "check_text.h"
 #include "output_check.h"
 
@@ -17,6 +19,7 @@ using PlatformServices = vantor::LinuxServices;
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,7 +53,7 @@ std::vector<std::string> OutputNames(AudioServices& services) {
     return names;
 }
 
-std::vector<std::string> InputNames(AudioServices& services) {
+std::vector<std::string> ListedInputNames(AudioServices& services) {
     std::vector<std::string> names;
     const UINT count = services.waveInGetNumDevs();
     for (UINT i = 0; i < count; ++i) {
@@ -69,7 +72,7 @@ int List(AudioServices& services) {
         std::printf("%s\n",
                     DeviceListLine("output", i, outputs[i], known ? &layout : nullptr).c_str());
     }
-    const std::vector<std::string> inputs = InputNames(services);
+    const std::vector<std::string> inputs = ListedInputNames(services);
     for (UINT i = 0; i < inputs.size(); ++i) {
         WAVELAYOUT layout{};
         const bool known = services.waveInGetLayout(i, &layout, sizeof layout) == MMSYSERR_NOERROR;
@@ -86,41 +89,46 @@ int Report(AudioServices& services) {
     return kPass;
 }
 
-int Check(AudioServices& services, CheckArguments& arguments) {
-    CheckSettings& settings = arguments.settings;
-    std::string error;
-    CheckSubject subject;
-    subject.sampleRate = settings.sampleRate;
-    const std::vector<std::string> outputs = OutputNames(services);
-    if (arguments.output) {
-        const auto found = FindDevice(outputs, *arguments.output, "output", error);
-        if (!found) {
-            return CannotRun(error);
-        }
-        settings.output = *found;
-        subject.output = outputs[*found];
-        subject.outputDevice = *found;
-    } else {
-        settings.output = WAVE_MAPPER;
-        subject.output = "the default output";
+// The output the arguments name, or the default output; none when the name matches no device.
+std::optional<UINT> ChosenOutput(AudioServices& services, const CheckArguments& arguments,
+                                 std::string& error) {
+    if (!arguments.output) {
+        return WAVE_MAPPER;
     }
-    const std::vector<std::string> inputs = InputNames(services);
+    return FindDevice(OutputNames(services), *arguments.output, "output", error);
+}
+
+// The input the arguments name, or the output's monitor; none when there is neither.
+std::optional<UINT> ChosenInput(const CheckSession& session, const CheckArguments& arguments,
+                                std::string& error) {
     if (arguments.input) {
-        const auto found = FindDevice(inputs, *arguments.input, "input", error);
-        if (!found) {
-            return CannotRun(error);
-        }
-        settings.input = *found;
-    } else {
-        settings.input = MonitorOf(services, settings.output);
-        if (settings.input == WAVE_MAPPER) {
-            return CannotRun("the output has no monitor to record; name an input with --input");
-        }
+        return FindDevice(session.InputNames(), *arguments.input, "input", error);
     }
-    subject.input = inputs[settings.input];
-    subject.inputDevice = settings.input;
-    settings.path = IsMonitorInput(services, settings.input) ? RecordingPath::Monitor
-                                                             : RecordingPath::Microphone;
+    if (session.Monitor() < 0) {
+        error = "the output has no monitor to record; name an input with --input";
+        return std::nullopt;
+    }
+    return static_cast<UINT>(session.Monitor());
+}
+
+int Check(AudioServices& services, CheckArguments& arguments) {
+    std::string error;
+    const std::optional<UINT> output = ChosenOutput(services, arguments, error);
+    if (!output) {
+        return CannotRun(error);
+    }
+    arguments.settings.output = *output;
+    const CheckSession session(services, arguments.settings);
+    const std::optional<UINT> input = ChosenInput(session, arguments, error);
+    if (!input) {
+        return CannotRun(error);
+    }
+    const CheckSettings settings = session.SettingsFor(static_cast<int>(*input));
+    CheckSubject subject = session.SubjectFor(static_cast<int>(*input));
+    if (*output != WAVE_MAPPER) {
+        subject.outputDevice = *output;
+    }
+    subject.inputDevice = *input;
     const CheckResult result = RunOutputCheck(services, settings, cancelled);
     if (arguments.json) {
         std::printf("%s\n", CheckJson(subject, result).c_str());

@@ -1,7 +1,5 @@
 #include "check_output_dialog.h"
 
-#include "check_text.h"
-
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -14,40 +12,25 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-using namespace vantor::check;
+using vantor::check::CheckOutcome;
+using vantor::check::CheckSession;
+using vantor::check::CheckSettings;
 
 namespace {
 
-// How long the check waits for the main window to let go of its output, in steps.
-constexpr int kFreeOutputTries = 100;
-constexpr int kFreeOutputStepMs = 20;
-
 QString FromEightBit(const std::string& text) {
     return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QString Capitalised(const std::string& channel) {
-    QString text = QString::fromLatin1(channel.data(), static_cast<qsizetype>(channel.size()));
-    if (!text.isEmpty()) {
-        text[0] = text[0].toUpper();
-    }
-    return text;
 }
 
 } // namespace
 
 CheckOutputDialog::CheckOutputDialog(AudioServices& services, const CheckSettings& settings,
                                      std::function<bool()> outputFree, QWidget* parent)
-    : QDialog(parent), services_(services), settings_(settings),
-      outputFree_(std::move(outputFree)) {
+    : QDialog(parent), session_(services, settings), outputFree_(std::move(outputFree)) {
     setWindowTitle(tr("Check output"));
     setModal(true);
 
-    const std::string output = settings_.output == WAVE_MAPPER
-                                   ? std::string("the default output")
-                                   : OutputName(services_, settings_.output);
-    outputName_ = FromEightBit(output);
-    auto* outputLabel = new QLabel(outputName_, this);
+    auto* outputLabel = new QLabel(FromEightBit(session_.OutputName()), this);
     outputLabel->setAccessibleName(tr("Output"));
     outputLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
@@ -93,29 +76,19 @@ CheckOutputDialog::CheckOutputDialog(AudioServices& services, const CheckSetting
 }
 
 CheckOutputDialog::~CheckOutputDialog() {
-    cancel_.store(true);
-    if (worker_.joinable()) {
-        worker_.join(); // a cancelled check closes its devices within a few seconds
-    }
+    // A cancelled check closes its devices within a few seconds; what it posts after is dropped
+    // with the dialog.
+    session_.Cancel();
+    session_.Join();
 }
 
 void CheckOutputDialog::fillInputs() {
-    const UINT count = services_.waveInGetNumDevs();
-    for (UINT i = 0; i < count; ++i) {
-        inputs_->addItem(FromEightBit(InputName(services_, i)));
+    for (const std::string& name : session_.InputNames()) {
+        inputs_->addItem(FromEightBit(name));
     }
-    const UINT monitor = MonitorOf(services_, settings_.output);
-    if (monitor != WAVE_MAPPER) {
-        inputs_->setCurrentIndex(static_cast<int>(monitor));
-        status_->setText(tr("The output's monitor records exactly what it plays. Press Check to "
-                            "play the tone on the left, then on the right."));
-    } else if (count > 0) {
-        status_->setText(tr("This output has no monitor: choose a microphone that hears it, "
-                            "then press Check."));
-    } else {
-        status_->setText(tr("There is no input to record from."));
-        checkButton_->setEnabled(false);
-    }
+    inputs_->setCurrentIndex(session_.InputNames().empty() ? -1 : session_.FirstChoice());
+    status_->setText(FromEightBit(session_.Advice()));
+    checkButton_->setEnabled(!session_.InputNames().empty());
 }
 
 QString CheckOutputDialog::resultText() const {
@@ -123,88 +96,64 @@ QString CheckOutputDialog::resultText() const {
 }
 
 void CheckOutputDialog::startCheck() {
-    if (worker_.joinable() || inputs_->currentIndex() < 0) {
+    if (session_.Started() || inputs_->currentIndex() < 0) {
         return;
     }
     checkButton_->setEnabled(false);
     copyButton_->setEnabled(false);
     inputs_->setEnabled(false);
     result_->clear();
-    cancel_.store(false);
-    settings_.input = static_cast<UINT>(inputs_->currentIndex());
-    settings_.path = IsMonitorInput(services_, settings_.input) ? RecordingPath::Monitor
-                                                                : RecordingPath::Microphone;
+    session_.BeginWait(inputs_->currentIndex());
     closeButton_->setText(tr("Cancel"));
     closeButton_->setAccessibleName(tr("Cancel the check"));
-    status_->setText(tr("Waiting for the output..."));
-    runWhenOutputFree(kFreeOutputTries);
+    status_->setText(FromEightBit(vantor::check::kWaitingText));
+    runWhenOutputFree();
 }
 
-void CheckOutputDialog::runWhenOutputFree(int triesLeft) {
-    if (cancel_.load()) {
-        showResult(CheckResult{"The check was cancelled.", true, {}, {}});
+void CheckOutputDialog::runWhenOutputFree() {
+    const CheckSession::Wait wait = session_.WaitStep(!outputFree_ || outputFree_());
+    switch (wait) {
+    case CheckSession::Wait::Again:
+        QTimer::singleShot(vantor::check::kOutputWaitStep, this, [this] { runWhenOutputFree(); });
+        return;
+    case CheckSession::Wait::Free:
+        startSession();
+        return;
+    case CheckSession::Wait::Busy:
+    case CheckSession::Wait::Cancelled:
+        showOutcome(session_.NotRun(wait));
         return;
     }
-    if (outputFree_ && !outputFree_()) {
-        if (triesLeft == 0) {
-            showResult(
-                CheckResult{"The output is still busy with the window's tone.", false, {}, {}});
-            return;
-        }
-        QTimer::singleShot(kFreeOutputStepMs, this,
-                           [this, triesLeft] { runWhenOutputFree(triesLeft - 1); });
-        return;
-    }
-    const CheckSettings settings = settings_;
-    worker_ = std::thread([this, settings] {
-        const CheckResult result =
-            RunOutputCheck(services_, settings, cancel_, [this](CheckedChannel channel) {
-                QMetaObject::invokeMethod(
-                    this, [this, channel] { showProgress(channel); }, Qt::QueuedConnection);
-            });
-        QMetaObject::invokeMethod(
-            this,
-            [this, result] {
-                worker_.join();
-                showResult(result);
-            },
-            Qt::QueuedConnection);
-    });
 }
 
-void CheckOutputDialog::showProgress(CheckedChannel channel) {
-    status_->setText(tr("Playing the tone on the %1 and recording it...")
-                         .arg(channel == CheckedChannel::Both
-                                  ? tr("both channels")
-                                  : QString::fromStdString(ChannelName(channel))));
+// The check's thread hands its words to the dialog's own thread.
+void CheckOutputDialog::startSession() {
+    session_.Start(
+        [this](std::string status) {
+            QMetaObject::invokeMethod(
+                this, [this, status] { status_->setText(FromEightBit(status)); },
+                Qt::QueuedConnection);
+        },
+        [this](CheckOutcome outcome) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, outcome] {
+                    session_.Join();
+                    showOutcome(outcome);
+                },
+                Qt::QueuedConnection);
+        });
 }
 
-void CheckOutputDialog::showResult(const CheckResult& result) {
-    CheckSubject subject;
-    subject.output = outputName_.toLocal8Bit().toStdString();
-    subject.input = inputs_->currentText().toLocal8Bit().toStdString();
-    subject.sampleRate = settings_.sampleRate;
-    result_->setPlainText(FromEightBit(CheckText(subject, result)));
-    if (!result.failure.empty()) {
-        status_->setText(FromEightBit(result.failure));
-    } else if (result.pass()) {
-        status_->setText(tr("Passed: every channel came out as it was played."));
-    } else {
-        QStringList failed;
-        for (const ChannelVerdict& channel : result.channels) {
-            if (!channel.pass) {
-                failed << Capitalised(ChannelName(channel.channel)) + ": " +
-                              FromEightBit(channel.verdict);
-            }
-        }
-        status_->setText(tr("Failed. ") + failed.join(' '));
-    }
+void CheckOutputDialog::showOutcome(const CheckOutcome& outcome) {
+    result_->setPlainText(FromEightBit(outcome.resultText));
+    status_->setText(FromEightBit(outcome.status));
     checkButton_->setEnabled(true);
     copyButton_->setEnabled(true);
     inputs_->setEnabled(true);
     closeButton_->setText(tr("Close"));
     closeButton_->setAccessibleName(tr("Close"));
-    emit checkFinished(result.pass());
+    emit checkFinished(outcome.passed);
     if (closeWhenDone_) {
         QDialog::reject();
     }
@@ -215,10 +164,10 @@ void CheckOutputDialog::copyResult() {
 }
 
 void CheckOutputDialog::reject() {
-    if (worker_.joinable()) {
-        cancel_.store(true);
+    session_.Cancel();
+    if (session_.Started()) {
         closeWhenDone_ = true;
-        status_->setText(tr("Cancelling..."));
+        status_->setText(FromEightBit(vantor::check::kCancellingText));
         return;
     }
     QDialog::reject();

@@ -3,14 +3,12 @@
 // copied.
 #pragma once
 
+#include "check_session.h"
 #include "output_check.h"
 
 #include <QDialog>
 
-#include <atomic>
 #include <functional>
-#include <memory>
-#include <thread>
 
 class QComboBox;
 class QLabel;
@@ -28,7 +26,7 @@ public:
 
     // The result as shown, for the clipboard and for tests.
     QString resultText() const;
-    bool running() const { return worker_.joinable(); }
+    bool running() const { return session_.Started(); }
 
 public slots:
     void startCheck();
@@ -40,22 +38,19 @@ signals:
 
 private:
     void fillInputs();
-    void runWhenOutputFree(int triesLeft);
-    void showProgress(vantor::check::CheckedChannel channel);
-    void showResult(const vantor::check::CheckResult& result);
+    // One step of the wait for the main window's output; the check starts once it is free.
+    void runWhenOutputFree();
+    void startSession();
+    void showOutcome(const vantor::check::CheckOutcome& outcome);
     void copyResult();
 
-    AudioServices& services_;
-    vantor::check::CheckSettings settings_;
+    vantor::check::CheckSession session_;
     std::function<bool()> outputFree_;
-    QString outputName_;
     QLabel* status_;
     QComboBox* inputs_;
     QPlainTextEdit* result_;
     QPushButton* checkButton_;
     QPushButton* copyButton_;
     QPushButton* closeButton_;
-    std::atomic<bool> cancel_{false};
     bool closeWhenDone_ = false;
-    std::thread worker_;
 };

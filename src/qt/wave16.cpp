@@ -255,7 +255,7 @@ vantor::BoxButton TForm1::ShowBox(const std::string& text, const std::string& ca
 
 void TForm1::ShowOutputCheck(const vantor::check::CheckSettings& settings) {
     CheckOutputDialog dialog(
-        services_, settings, [this] { return rules_.Engine().Playing == 0; }, this);
+        services_, settings, [this] { return rules_.OutputFree(); }, this);
     dialog.exec();
 }
 

@@ -1,6 +1,7 @@
 #include "capabilities_report.h"
 
 #include "fixed_field.h"
+#include "volume_gain.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -38,8 +39,8 @@ std::string TakeLine(const char (&line)[LineCapacity], int written) {
 }
 
 std::string VolumeLine(DWORD value, bool leftRight) {
-    const unsigned left = value & 0xFFFFu;
-    const unsigned right = value >> 16;
+    const unsigned left = vantor::LeftLevel(value);
+    const unsigned right = vantor::RightLevel(value);
     char numbers[VolumeTextCapacity];
     if (leftRight) {
         std::snprintf(numbers, sizeof numbers, "L:%#x R:%#x", left, right);

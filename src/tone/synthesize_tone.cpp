@@ -30,14 +30,19 @@ int16_t FastSample(double phase, double amplitude, int32_t amplitudeWord) {
 
 } // namespace
 
-void SynthesizeTone(int32_t sampleRate, std::string_view frequencyText,
-                    std::string_view amplitudeText, ChannelChoice channels,
-                    std::span<int16_t, 2 * MaxSampleFrames> sampleBuffer) {
-    const float period = TonePeriod(sampleRate, ReadDecimalPrefix(frequencyText));
-    const int32_t amplitude = ReadDecimalPrefix(amplitudeText);
+void SynthesizeTone(int32_t sampleRate, int32_t frequency, int32_t amplitude,
+                    ChannelChoice channels, std::span<int16_t, 2 * MaxSampleFrames> sampleBuffer) {
+    const float period = TonePeriod(sampleRate, frequency);
     const auto amplitudeValue = static_cast<double>(amplitude);
     const int32_t frames = BlockFrames(sampleRate);
     for (int32_t frame = 0; frame < frames; ++frame)
         StoreFrame(sampleBuffer, frame,
                    FastSample(TonePhase(frame, period), amplitudeValue, amplitude), channels);
+}
+
+void SynthesizeTone(int32_t sampleRate, std::string_view frequencyText,
+                    std::string_view amplitudeText, ChannelChoice channels,
+                    std::span<int16_t, 2 * MaxSampleFrames> sampleBuffer) {
+    SynthesizeTone(sampleRate, ReadDecimalPrefix(frequencyText), ReadDecimalPrefix(amplitudeText),
+                   channels, sampleBuffer);
 }

@@ -22,6 +22,9 @@ int32_t ReadDecimalPrefix(std::string_view text);
 
 // Writes frames 0 to sampleRate - 1 of sampleBuffer (left, right interleaved); later frames keep
 // their contents. Throws FloatDivisionByZero before touching the buffer when the frequency is 0.
+void SynthesizeTone(int32_t sampleRate, int32_t frequency, int32_t amplitude,
+                    ChannelChoice channels, std::span<int16_t, 2 * MaxSampleFrames> sampleBuffer);
+// The same for the texts as the window's fields hold them, each read with ReadDecimalPrefix.
 void SynthesizeTone(int32_t sampleRate, std::string_view frequencyText,
                     std::string_view amplitudeText, ChannelChoice channels,
                     std::span<int16_t, 2 * MaxSampleFrames> sampleBuffer);

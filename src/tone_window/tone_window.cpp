@@ -213,6 +213,10 @@ void ToneWindow::CheckOutput1Click() {
     view_.ShowOutputCheck(OutputCheckSettings());
 }
 
+bool ToneWindow::OutputFree() const {
+    return engine_->Playing == 0;
+}
+
 check::CheckSettings ToneWindow::OutputCheckSettings() {
     check::CheckSettings settings;
     // Nothing selected is -1: the wave mapper, as for a start.

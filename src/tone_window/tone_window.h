@@ -184,6 +184,9 @@ public:
     // The output check with the window's frequency, amplitude, rate, slider and output. A
     // playing tone is stopped first; its completion is handled before the check can start.
     void CheckOutput1Click();
+    // Whether the window has let go of its output (a stopped tone's completion handled), so that
+    // the output check may open it.
+    bool OutputFree() const;
     // The check's settings as the window holds them now (its input still to be chosen).
     check::CheckSettings OutputCheckSettings();
     // Closing the window, or the end of the user's session: a playing tone is reset and the

@@ -10,7 +10,8 @@
 
 namespace {
 
-using vantor::win32::CheckOutcome;
+using vantor::check::CheckOutcome;
+using vantor::check::CheckSession;
 
 constexpr char ClassName[] = "TCheckOutputForm";
 constexpr char Caption[] = "Check output";
@@ -28,10 +29,8 @@ constexpr int ComboFieldItemHeight = 21 - 6;
 constexpr UINT ProgressMessage = WM_APP + 1;
 constexpr UINT FinishedMessage = WM_APP + 2;
 
-// The main window's tone is closed within a couple of seconds of being stopped.
+// Paces the session's wait for the main window's output.
 constexpr UINT_PTR WaitTimer = 1;
-constexpr UINT WaitStepMs = 20;
-constexpr int WaitSteps = 100;
 
 void RegisterClassOnce(HINSTANCE instance, WNDPROC procedure) {
     WNDCLASSEXA windowClass{};
@@ -237,13 +236,13 @@ void CheckOutputForm::StartCheck() {
     if (running_ || input < 0) {
         return;
     }
-    input_ = input;
+    session_.BeginWait(input);
     SetRunning(true);
     SetWindowTextA(ResultMemo, "");
-    SetWindowTextA(StatusText, "Waiting for the output...");
+    SetWindowTextA(StatusText, vantor::check::kWaitingText);
     waiting_ = true;
-    waitsLeft_ = WaitSteps;
-    SetTimer(handle_, WaitTimer, WaitStepMs, nullptr);
+    SetTimer(handle_, WaitTimer, static_cast<UINT>(vantor::check::kOutputWaitStep.count()),
+             nullptr);
     RunWhenOutputFree();
 }
 
@@ -251,19 +250,21 @@ void CheckOutputForm::RunWhenOutputFree() {
     if (!waiting_) {
         return;
     }
-    const bool free = !outputFree_ || outputFree_();
-    if (!free && waitsLeft_-- > 0) {
-        return; // the next step of the timer
+    const CheckSession::Wait wait = session_.WaitStep(!outputFree_ || outputFree_());
+    if (wait != CheckSession::Wait::Again) {
+        EndWait(wait);
     }
+}
+
+void CheckOutputForm::EndWait(CheckSession::Wait wait) {
     KillTimer(handle_, WaitTimer);
     waiting_ = false;
-    if (!free) {
-        ShowOutcome(session_.NotRun("The output is still busy with the window's tone.", input_));
+    if (wait != CheckSession::Wait::Free) {
+        ShowOutcome(session_.NotRun(wait));
         return;
     }
     HWND dialog = handle_;
     session_.Start(
-        input_,
         [dialog](std::string status) {
             PostOwned(dialog, ProgressMessage, std::make_unique<std::string>(std::move(status)));
         },
@@ -327,14 +328,11 @@ void CheckOutputForm::CloseOrCancel() {
         return;
     }
     closeWhenDone_ = true;
-    SetWindowTextA(StatusText, "Cancelling...");
-    if (waiting_) {
-        KillTimer(handle_, WaitTimer);
-        waiting_ = false;
-        ShowOutcome(session_.NotRun("The check was cancelled.", input_));
-        return;
-    }
+    SetWindowTextA(StatusText, vantor::check::kCancellingText);
     session_.Cancel();
+    if (waiting_) {
+        EndWait(session_.WaitStep(false));
+    }
 }
 
 void CheckOutputForm::DropPosted() {

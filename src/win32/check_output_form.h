@@ -6,7 +6,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include "check_session.h"
+#include "check_session.h" // src/check
 #include "layout.h"
 
 #include <functional>
@@ -35,7 +35,9 @@ private:
     void StartCheck();
     // Called by the timer while the check waits for the main window's tone to be closed.
     void RunWhenOutputFree();
-    void ShowOutcome(const vantor::win32::CheckOutcome& outcome);
+    // Ends the wait with the session's word on it: start the check, or show why it did not run.
+    void EndWait(vantor::check::CheckSession::Wait wait);
+    void ShowOutcome(const vantor::check::CheckOutcome& outcome);
     void SetRunning(bool running);
     void CopyResult();
     // Close, Cancel, Escape and the close box: while a check runs, it is cancelled and the
@@ -47,10 +49,8 @@ private:
     HWND handle_ = nullptr;
     HWND owner_;
     vantor::win32::ScaledLayout layout_;
-    vantor::win32::CheckSession session_;
+    vantor::check::CheckSession session_;
     std::function<bool()> outputFree_;
-    int input_ = -1;       // the input of the check that runs or waits
-    int waitsLeft_ = 0;    // timer steps left to wait for the output
     bool waiting_ = false; // for the output, before the check's thread starts
     bool running_ = false; // waiting or checking
     bool closeWhenDone_ = false;

@@ -299,7 +299,7 @@ void TForm1::ShowOutputCheck(const vantor::check::CheckSettings& settings) {
     // The tone was stopped by the rules; the dialog's modal loop takes its completion, and the
     // check starts once the window holds no output.
     CheckOutputForm dialog(instance_, handle_, services_, settings,
-                           [this] { return vantor::win32::OutputFree(rules_); });
+                           [this] { return rules_.OutputFree(); });
     dialog.ShowModal();
 }
 

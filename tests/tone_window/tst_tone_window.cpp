@@ -118,6 +118,7 @@ class TestToneWindow : public QObject {
 private slots:
     void startupDefaults();
     void checkOutputTakesWindowSettings();
+    void outputFreeOnceCompletionHandled();
     void playOnceThenCompletion();
     void startStopThenCompletion();
     void startWhilePlayingDoesNothing();
@@ -628,6 +629,26 @@ void TestToneWindow::checkOutputTakesWindowSettings() {
     w.rules.CheckOutput1Click();
     QCOMPARE(w.takeCalls(), Calls{});
     QCOMPARE(w.view.checks.back().output, WAVE_MAPPER);
+}
+
+void TestToneWindow::outputFreeOnceCompletionHandled() {
+    Window w;
+    QVERIFY(w.rules.OutputFree());
+    w.rules.StartButtonClick();
+    QVERIFY(!w.rules.OutputFree());
+    // The check stops the tone, but the output is the window's until the completion is handled.
+    w.rules.CheckOutput1Click();
+    QVERIFY(!w.rules.OutputFree());
+    w.deliver();
+    QVERIFY(w.rules.OutputFree());
+    QCOMPARE(w.sim.openHandleCount(), 0);
+    // A tone that ends by itself frees it the same way.
+    w.rules.PlayButtonClick();
+    QVERIFY(!w.rules.OutputFree());
+    QVERIFY(w.sim.complete());
+    QVERIFY(!w.rules.OutputFree());
+    w.deliver();
+    QVERIFY(w.rules.OutputFree());
 }
 
 void TestToneWindow::aboutBox() {
