@@ -17,24 +17,11 @@ constexpr int ClientHeight = 309;
 constexpr int ScreenLeft = 299;
 constexpr int ScreenTop = 225;
 
-void RegisterClassOnce(HINSTANCE instance) {
-    WNDCLASSEXA windowClass{};
-    if (GetClassInfoExA(instance, ClassName, &windowClass)) {
-        return;
-    }
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = DefWindowProcA; // replaced per window in the constructor
-    windowClass.hInstance = instance;
-    windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
-    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    windowClass.lpszClassName = ClassName;
-    RegisterClassExA(&windowClass);
-}
-
 } // namespace
 
 TForm2::TForm2(HINSTANCE instance, HWND owner) : owner_(owner) {
-    RegisterClassOnce(instance);
+    // The window procedure is replaced per window below.
+    vantor::win32::RegisterWindowClass(instance, ClassName, DefWindowProcA);
     // Made at the table's place and size; ApplyDpi then sets it at its monitor's DPI.
     handle_ =
         CreateWindowExA(ExStyle, ClassName, "Audio device capabilities", Style, ScreenLeft,
@@ -117,11 +104,8 @@ LRESULT TForm2::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
     }
     case WM_CTLCOLORSTATIC:
-        // A read-only text box is drawn like an enabled one, in the window's colours.
-        if (reinterpret_cast<HWND>(lParam) == Memo1) {
-            SetBkColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_WINDOW));
-            SetTextColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_WINDOWTEXT));
-            return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
+        if (const LRESULT brush = vantor::win32::ReadOnlyMemoColours(Memo1, wParam, lParam)) {
+            return brush;
         }
         break;
     default:

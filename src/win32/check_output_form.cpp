@@ -32,20 +32,6 @@ constexpr UINT FinishedMessage = WM_APP + 2;
 // Paces the session's wait for the main window's output.
 constexpr UINT_PTR WaitTimer = 1;
 
-void RegisterClassOnce(HINSTANCE instance, WNDPROC procedure) {
-    WNDCLASSEXA windowClass{};
-    if (GetClassInfoExA(instance, ClassName, &windowClass)) {
-        return;
-    }
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = procedure;
-    windowClass.hInstance = instance;
-    windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
-    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    windowClass.lpszClassName = ClassName;
-    RegisterClassExA(&windowClass);
-}
-
 // The edit control breaks lines at "\r\n" only.
 std::string WithWindowsLineEnds(const std::string& text) {
     std::string out;
@@ -71,7 +57,7 @@ CheckOutputForm::CheckOutputForm(HINSTANCE instance, HWND owner, AudioServices& 
                                  const vantor::check::CheckSettings& settings,
                                  std::function<bool()> outputFree)
     : owner_(owner), session_(services, settings), outputFree_(std::move(outputFree)) {
-    RegisterClassOnce(instance, &CheckOutputForm::WindowProc);
+    vantor::win32::RegisterWindowClass(instance, ClassName, &CheckOutputForm::WindowProc);
     // Made at the table's place and size; ApplyDpi then sets it at its monitor's DPI.
     CreateWindowExA(ExStyle, ClassName, Caption, Style, ScreenLeft, ScreenTop, ClientWidth,
                     ClientHeight, owner, nullptr, instance, this);
@@ -194,11 +180,8 @@ LRESULT CheckOutputForm::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
     }
     case WM_CTLCOLORSTATIC:
-        // The read-only result is drawn like an enabled text box, in the window's colours.
-        if (reinterpret_cast<HWND>(lParam) == ResultMemo) {
-            SetBkColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_WINDOW));
-            SetTextColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_WINDOWTEXT));
-            return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
+        if (const LRESULT brush = vantor::win32::ReadOnlyMemoColours(ResultMemo, wParam, lParam)) {
+            return brush;
         }
         break;
     default:

@@ -98,4 +98,33 @@ void FixClientHeight(HWND window, int clientHeight) {
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+void RegisterWindowClass(HINSTANCE instance, const char* className, WNDPROC procedure, int iconId) {
+    WNDCLASSEXA windowClass{};
+    if (GetClassInfoExA(instance, className, &windowClass)) {
+        return;
+    }
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = procedure;
+    windowClass.hInstance = instance;
+    if (iconId != 0) {
+        windowClass.hIcon = LoadIconA(instance, MAKEINTRESOURCEA(iconId));
+        windowClass.hIconSm = static_cast<HICON>(
+            LoadImageA(instance, MAKEINTRESOURCEA(iconId), IMAGE_ICON,
+                       GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
+    }
+    windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    windowClass.lpszClassName = className;
+    RegisterClassExA(&windowClass);
+}
+
+LRESULT ReadOnlyMemoColours(HWND memo, WPARAM wParam, LPARAM lParam) {
+    if (reinterpret_cast<HWND>(lParam) != memo) {
+        return 0;
+    }
+    SetBkColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_WINDOW));
+    SetTextColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_WINDOWTEXT));
+    return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
+}
+
 } // namespace vantor::win32

@@ -24,6 +24,15 @@ void FitLabelToCaption(HWND label);
 // unnamed.
 void SetAccessibleName(HWND control, const wchar_t* name);
 
+// Registers a window class of the program's once per process: the arrow cursor, the dialog face
+// as its background and, when `iconId` names one, the program's icon.
+void RegisterWindowClass(HINSTANCE instance, const char* className, WNDPROC procedure,
+                         int iconId = 0);
+
+// The answer to WM_CTLCOLORSTATIC that draws the read-only text box `memo` like an enabled one,
+// in the window's colours; 0 when the message is for another control.
+LRESULT ReadOnlyMemoColours(HWND memo, WPARAM wParam, LPARAM lParam);
+
 // A window's text as 8-bit text.
 std::string WindowText(HWND window);
 

@@ -89,24 +89,6 @@ LRESULT CALLBACK ChannelRadioProc(HWND window, UINT message, WPARAM wParam, LPAR
     return CallWindowProcA(OldProc(window), window, message, wParam, lParam);
 }
 
-void RegisterClassOnce(HINSTANCE instance, WNDPROC procedure) {
-    WNDCLASSEXA windowClass{};
-    if (GetClassInfoExA(instance, ClassName, &windowClass)) {
-        return;
-    }
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = procedure;
-    windowClass.hInstance = instance;
-    windowClass.hIcon = LoadIconA(instance, MAKEINTRESOURCEA(IDI_VANTOR));
-    windowClass.hIconSm = static_cast<HICON>(LoadImageA(instance, MAKEINTRESOURCEA(IDI_VANTOR),
-                                                        IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
-                                                        GetSystemMetrics(SM_CYSMICON), 0));
-    windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
-    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    windowClass.lpszClassName = ClassName;
-    RegisterClassExA(&windowClass);
-}
-
 UINT IconStyle(vantor::BoxIcon icon) {
     switch (icon) {
     case vantor::BoxIcon::Warning:
@@ -123,7 +105,7 @@ UINT IconStyle(vantor::BoxIcon icon) {
 
 TForm1::TForm1(HINSTANCE instance, AudioServices& services)
     : instance_(instance), services_(services), rules_(services, *this) {
-    RegisterClassOnce(instance, &TForm1::WindowProc);
+    vantor::win32::RegisterWindowClass(instance, ClassName, &TForm1::WindowProc, IDI_VANTOR);
     // Made at the table's place and size; ApplyDpi then sets it at its monitor's DPI.
     CreateWindowExA(ExStyle, ClassName, vantor::MainWindowCaption, Style, ScreenLeft, ScreenTop,
                     ClientWidth, ClientHeight, nullptr,
