@@ -2,6 +2,7 @@
 
 #include "open_arguments.h"
 #include "tone.h"
+#include "tone_name.h"
 
 #include <algorithm>
 #include <chrono>
@@ -266,6 +267,7 @@ private:
             return false;
         }
         services_.waveOutSetVolume(output_, VolumeWord(settings_.slider));
+        services_.waveOutSetStreamName(output_, ToneStreamName(settings_.frequency).c_str());
         const auto lead = static_cast<std::size_t>(2 * LeadFrames(settings_.sampleRate));
         const auto toneSamples = static_cast<std::size_t>(2 * settings_.sampleRate);
         blockData_.assign(lead + toneSamples, 0);
