@@ -12,7 +12,8 @@
 // value) or a number below this; no backend hands out a handle there.
 constexpr std::uintptr_t kFirstHandleValue = 0x10000;
 
-// A call that the front refused, with its arguments as the caller gave them (those it has).
+// A call that the front answered itself, for its arguments (a bad one, or an error text asked
+// into no room), with the arguments as the caller gave them (those it has).
 struct RefusedCall {
     const char* operation = "";           // the interface's name, e.g. "waveOutWrite"
     MMRESULT result = MMSYSERR_NOERROR;   // what the caller got
@@ -149,7 +150,7 @@ protected:
     virtual MMRESULT doMixerGetDevCapsA(UINT_PTR uMxId, MIXERCAPSA& mxcaps, UINT cbmxcaps) = 0;
     virtual MMRESULT doMixerGetLineInfoA(HMIXEROBJ hmxobj, MIXERLINEA& mxl, DWORD fdwInfo) = 0;
 
-    // Told of every call the front refused; no backend operation ran for it. A backend that
+    // Told of every call the front answered itself; no backend operation ran for it. A backend that
     // keeps a record of the calls made (the tests' simulation) records it here.
     virtual void refused(const RefusedCall& /*call*/) {}
 
