@@ -2,6 +2,7 @@
 
 #include "open_arguments.h"
 #include "tone.h"
+#include "tone_name.h"
 
 #include <algorithm>
 #include <optional>
@@ -171,6 +172,7 @@ bool ChannelRun::openOutput(const std::vector<int16_t>& tone, std::string& failu
         return false;
     }
     services_.waveOutSetVolume(output_, VolumeWord(settings_.slider));
+    services_.waveOutSetStreamName(output_, ToneStreamName(settings_.frequency).c_str());
     const auto lead = static_cast<std::size_t>(2 * LeadFrames(settings_.sampleRate));
     const auto toneSamples = static_cast<std::size_t>(2 * settings_.sampleRate);
     blockData_.assign(lead + toneSamples, 0);

@@ -6,6 +6,7 @@
 #include "open_arguments.h"
 #include "output_check.h"
 #include "tone_engine.h"
+#include "tone_name.h"
 
 #include <array>
 #include <cstring>
@@ -74,6 +75,9 @@ void ToneWindow::StartSound(bool Continuous) {
         ShowOpenFailure(result);
         return;
     }
+    // The desktop lists the output by the tone it plays.
+    services_.waveOutSetStreamName(
+        e.hWaveOut, ToneStreamName(ReadDecimalPrefix(view_.FrequencyText())).c_str());
 
     e.WaveHeader.lpData = reinterpret_cast<LPSTR>(e.SampleBuffer.data());
     e.WaveHeader.dwBufferLength = static_cast<DWORD>(e.SampleRate) * 4;

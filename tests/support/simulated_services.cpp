@@ -107,6 +107,7 @@ struct SimulatedServices::OpenHandle {
     MessageTarget* target = nullptr;
     std::deque<WAVEHDR*> inPlay; // written blocks, oldest first
     std::string blockFailure;    // why the last ended block ended early; empty if it did not
+    std::string streamName;      // as waveOutSetStreamName gave it last
 
     HWAVEOUT handle() const {
         return reinterpret_cast<HWAVEOUT>(HandleBase + static_cast<std::uintptr_t>(number));
@@ -232,21 +233,9 @@ int SimulatedServices::blocksInPlay() const {
     return count;
 }
 
-const SimOutputDevice* SimulatedServices::volumeDevice(HWAVEOUT hwo, MMRESULT& error) const {
-    UINT id = 0;
-    if (const OpenHandle* open = find(hwo)) {
-        id = open->deviceId;
-    } else {
-        const auto value = reinterpret_cast<std::uintptr_t>(hwo);
-        if (value == WAVE_MAPPER) {
-            id = 0;
-        } else if (value >= HandleBase) {
-            error = MMSYSERR_INVALHANDLE;
-            return nullptr;
-        } else {
-            id = static_cast<UINT>(value);
-        }
-    }
+// The table entry behind an open handle or a device identifier (WAVE_MAPPER: output 0).
+const SimOutputDevice* SimulatedServices::volumeDevice(UINT deviceId, MMRESULT& error) const {
+    const UINT id = deviceId == WAVE_MAPPER ? 0 : deviceId;
     if (id >= outputs.size()) {
         error = MMSYSERR_BADDEVICEID;
         return nullptr;
@@ -254,16 +243,22 @@ const SimOutputDevice* SimulatedServices::volumeDevice(HWAVEOUT hwo, MMRESULT& e
     return &outputs[id];
 }
 
-UINT SimulatedServices::waveOutGetNumDevs() {
+bool SimulatedServices::isOpen(HWAVEOUT hwo) {
+    return find(hwo) != nullptr;
+}
+
+bool SimulatedServices::isOpen(HWAVEIN hwi) {
+    return findInput(hwi) != nullptr;
+}
+
+UINT SimulatedServices::doWaveOutGetNumDevs() {
     record("waveOutGetNumDevs", "", MMSYSERR_NOERROR);
     return static_cast<UINT>(outputs.size());
 }
 
-MMRESULT SimulatedServices::waveOutGetDevCapsA(UINT_PTR uDeviceID, WAVEOUTCAPSA* pwoc, UINT cbwoc) {
+MMRESULT SimulatedServices::doWaveOutGetDevCapsA(UINT_PTR uDeviceID, WAVEOUTCAPSA& woc,
+                                                 UINT cbwoc) {
     const std::string args = DeviceText(uDeviceID) + ", " + std::to_string(cbwoc);
-    if (pwoc == nullptr) {
-        return record("waveOutGetDevCapsA", args, MMSYSERR_INVALPARAM);
-    }
     if (uDeviceID >= outputs.size()) {
         return record("waveOutGetDevCapsA", args, MMSYSERR_BADDEVICEID);
     }
@@ -278,50 +273,57 @@ MMRESULT SimulatedServices::waveOutGetDevCapsA(UINT_PTR uDeviceID, WAVEOUTCAPSA*
     FillField(caps.szPname, device.name);
     caps.wChannels = 2;
     caps.dwSupport = device.support;
-    CopyRecord(pwoc, caps, cbwoc);
+    CopyRecord(&woc, caps, cbwoc);
     return record("waveOutGetDevCapsA", args, MMSYSERR_NOERROR);
 }
 
-MMRESULT SimulatedServices::waveOutGetVolume(HWAVEOUT hwo, DWORD* pdwVolume) {
-    const std::string args = handleText(hwo);
-    if (pdwVolume == nullptr) {
-        return record("waveOutGetVolume", args, MMSYSERR_INVALPARAM);
-    }
+MMRESULT SimulatedServices::doWaveOutGetVolume(HWAVEOUT hwo, DWORD& volume) {
+    return getVolume(handleText(hwo), find(hwo)->deviceId, volume);
+}
+
+MMRESULT SimulatedServices::doWaveOutGetDeviceVolume(UINT uDeviceID, DWORD& volume) {
+    return getVolume(DeviceText(uDeviceID), uDeviceID, volume);
+}
+
+MMRESULT SimulatedServices::getVolume(const std::string& args, UINT deviceId, DWORD& volume) {
     MMRESULT error = MMSYSERR_NOERROR;
-    const SimOutputDevice* device = volumeDevice(hwo, error);
+    const SimOutputDevice* device = volumeDevice(deviceId, error);
     if (device == nullptr) {
         return record("waveOutGetVolume", args, error);
     }
     if (device->volumeResult != MMSYSERR_NOERROR) {
         return record("waveOutGetVolume", args, device->volumeResult);
     }
-    *pdwVolume = device->volume;
+    volume = device->volume;
     return record("waveOutGetVolume", args, MMSYSERR_NOERROR);
 }
 
-MMRESULT SimulatedServices::waveOutSetVolume(HWAVEOUT hwo, DWORD dwVolume) {
-    const std::string args = handleText(hwo) + ", " + Hex(dwVolume);
+MMRESULT SimulatedServices::doWaveOutSetVolume(HWAVEOUT hwo, DWORD dwVolume) {
+    return setVolume(handleText(hwo) + ", " + Hex(dwVolume), find(hwo)->deviceId, dwVolume);
+}
+
+MMRESULT SimulatedServices::doWaveOutSetDeviceVolume(UINT uDeviceID, DWORD dwVolume) {
+    return setVolume(DeviceText(uDeviceID) + ", " + Hex(dwVolume), uDeviceID, dwVolume);
+}
+
+MMRESULT SimulatedServices::setVolume(const std::string& args, UINT deviceId, DWORD volume) {
     MMRESULT error = MMSYSERR_NOERROR;
-    if (volumeDevice(hwo, error) == nullptr) {
+    if (volumeDevice(deviceId, error) == nullptr) {
         return record("waveOutSetVolume", args, error);
     }
-    lastVolume_ = dwVolume;
+    lastVolume_ = volume;
     return record("waveOutSetVolume", args, MMSYSERR_NOERROR);
 }
 
-MMRESULT SimulatedServices::waveOutGetErrorTextA(MMRESULT mmrError, LPSTR pszText, UINT cchText) {
+MMRESULT SimulatedServices::doWaveOutGetErrorTextA(MMRESULT mmrError, LPSTR pszText, UINT cchText) {
     return record("waveOutGetErrorTextA", std::to_string(mmrError) + ", " + std::to_string(cchText),
                   CopyErrorText(mmrError, pszText, cchText));
 }
 
-MMRESULT SimulatedServices::waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx,
-                                        MessageTarget* dwCallback, DWORD_PTR /*dwInstance*/,
-                                        DWORD fdwOpen) {
+MMRESULT SimulatedServices::doWaveOutOpen(HWAVEOUT& hwo, UINT uDeviceID, const WAVEFORMATEX& wfx,
+                                          MessageTarget* dwCallback, DWORD fdwOpen) {
     const std::string args =
-        DeviceText(uDeviceID) + ", " + FormatText(pwfx) + ", " + OpenFlagsText(fdwOpen);
-    if (phwo == nullptr || pwfx == nullptr) {
-        return record("waveOutOpen", args, MMSYSERR_INVALPARAM);
-    }
+        DeviceText(uDeviceID) + ", " + FormatText(&wfx) + ", " + OpenFlagsText(fdwOpen);
     const UINT id = uDeviceID == WAVE_MAPPER ? 0 : uDeviceID;
     if (id >= outputs.size()) {
         return record("waveOutOpen", args, MMSYSERR_BADDEVICEID);
@@ -329,7 +331,7 @@ MMRESULT SimulatedServices::waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WA
     if (outputs[id].openResult != MMSYSERR_NOERROR) {
         return record("waveOutOpen", args, outputs[id].openResult);
     }
-    if (!IsStereo16(*pwfx)) {
+    if (!IsStereo16(wfx)) {
         return record("waveOutOpen", args, WAVERR_BADFORMAT);
     }
     auto* open = new OpenHandle;
@@ -337,16 +339,13 @@ MMRESULT SimulatedServices::waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WA
     open->deviceId = id;
     open->target = fdwOpen == CALLBACK_WINDOW ? dwCallback : nullptr;
     handles_.push_back(open);
-    *phwo = open->handle();
+    hwo = open->handle();
     return record("waveOutOpen", args, MMSYSERR_NOERROR);
 }
 
-MMRESULT SimulatedServices::waveOutClose(HWAVEOUT hwo) {
+MMRESULT SimulatedServices::doWaveOutClose(HWAVEOUT hwo) {
     const std::string args = handleText(hwo);
     OpenHandle* open = find(hwo);
-    if (open == nullptr) {
-        return record("waveOutClose", args, MMSYSERR_INVALHANDLE);
-    }
     if (!open->inPlay.empty()) {
         return record("waveOutClose", args, WAVERR_STILLPLAYING);
     }
@@ -355,68 +354,49 @@ MMRESULT SimulatedServices::waveOutClose(HWAVEOUT hwo) {
     return record("waveOutClose", args, MMSYSERR_NOERROR);
 }
 
-MMRESULT SimulatedServices::waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
-    const std::string args = handleText(hwo) + ", " + HeaderText(pwh);
-    if (find(hwo) == nullptr) {
-        return record("waveOutPrepareHeader", args, MMSYSERR_INVALHANDLE);
-    }
-    if (pwh == nullptr || cbwh < sizeof(WAVEHDR)) {
-        return record("waveOutPrepareHeader", args, MMSYSERR_INVALPARAM);
-    }
-    if ((pwh->dwFlags & WHDR_INQUEUE) != 0) {
+MMRESULT SimulatedServices::doWaveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR& wh, UINT /*cbwh*/) {
+    const std::string args = handleText(hwo) + ", " + HeaderText(&wh);
+    if ((wh.dwFlags & WHDR_INQUEUE) != 0) {
         return record("waveOutPrepareHeader", args, WAVERR_STILLPLAYING);
     }
-    pwh->dwFlags |= WHDR_PREPARED;
+    wh.dwFlags |= WHDR_PREPARED;
     return record("waveOutPrepareHeader", args, MMSYSERR_NOERROR);
 }
 
-MMRESULT SimulatedServices::waveOutUnprepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
+MMRESULT SimulatedServices::doWaveOutUnprepareHeader(HWAVEOUT hwo, WAVEHDR& wh, UINT /*cbwh*/) {
     const std::string args = handleText(hwo);
-    if (find(hwo) == nullptr) {
-        return record("waveOutUnprepareHeader", args, MMSYSERR_INVALHANDLE);
-    }
-    if (pwh == nullptr || cbwh < sizeof(WAVEHDR)) {
-        return record("waveOutUnprepareHeader", args, MMSYSERR_INVALPARAM);
-    }
-    if ((pwh->dwFlags & WHDR_INQUEUE) != 0) {
+    if ((wh.dwFlags & WHDR_INQUEUE) != 0) {
         return record("waveOutUnprepareHeader", args, WAVERR_STILLPLAYING);
     }
-    pwh->dwFlags &= ~WHDR_PREPARED;
+    wh.dwFlags &= ~WHDR_PREPARED;
     return record("waveOutUnprepareHeader", args, MMSYSERR_NOERROR);
 }
 
-MMRESULT SimulatedServices::waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
-    const std::string args = handleText(hwo) + ", " + HeaderText(pwh);
+MMRESULT SimulatedServices::doWaveOutWrite(HWAVEOUT hwo, WAVEHDR& wh, UINT /*cbwh*/) {
+    const std::string args = handleText(hwo) + ", " + HeaderText(&wh);
     OpenHandle* open = find(hwo);
-    if (open == nullptr) {
-        return record("waveOutWrite", args, MMSYSERR_INVALHANDLE);
-    }
-    if (pwh == nullptr || cbwh < sizeof(WAVEHDR) || pwh->dwBufferLength % 4 != 0 ||
-        (pwh->lpData == nullptr && pwh->dwBufferLength != 0)) {
+    if (wh.dwBufferLength % 4 != 0 || (wh.lpData == nullptr && wh.dwBufferLength != 0)) {
         return record("waveOutWrite", args, MMSYSERR_INVALPARAM);
     }
-    if ((pwh->dwFlags & WHDR_PREPARED) == 0) {
+    if ((wh.dwFlags & WHDR_PREPARED) == 0) {
         return record("waveOutWrite", args, WAVERR_UNPREPARED);
     }
-    if ((pwh->dwFlags & WHDR_INQUEUE) != 0) {
+    if ((wh.dwFlags & WHDR_INQUEUE) != 0) {
         return record("waveOutWrite", args, WAVERR_STILLPLAYING);
     }
     if (writeResult != MMSYSERR_NOERROR) {
         return record("waveOutWrite", args, writeResult);
     }
-    const auto* bytes = reinterpret_cast<const BYTE*>(pwh->lpData);
-    lastBlock_.assign(bytes, bytes + pwh->dwBufferLength);
-    pwh->dwFlags = (pwh->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
-    open->inPlay.push_back(pwh);
+    const auto* bytes = reinterpret_cast<const BYTE*>(wh.lpData);
+    lastBlock_.assign(bytes, bytes + wh.dwBufferLength);
+    wh.dwFlags = (wh.dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
+    open->inPlay.push_back(&wh);
     return record("waveOutWrite", args, MMSYSERR_NOERROR);
 }
 
-MMRESULT SimulatedServices::waveOutReset(HWAVEOUT hwo) {
+MMRESULT SimulatedServices::doWaveOutReset(HWAVEOUT hwo) {
     const std::string args = handleText(hwo);
     OpenHandle* open = find(hwo);
-    if (open == nullptr) {
-        return record("waveOutReset", args, MMSYSERR_INVALHANDLE);
-    }
     // Recorded first: what the target does on MM_WOM_DONE comes after the reset in the record.
     record("waveOutReset", args, MMSYSERR_NOERROR);
     if (completeOnReset) {
@@ -431,27 +411,29 @@ MMRESULT SimulatedServices::waveOutReset(HWAVEOUT hwo) {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT SimulatedServices::waveOutGetBlockFailureA(HWAVEOUT hwo, LPSTR pszText, UINT cchText) {
+MMRESULT SimulatedServices::doWaveOutGetBlockFailureA(HWAVEOUT hwo, LPSTR pszText, UINT cchText) {
     const std::string args = handleText(hwo) + ", " + std::to_string(cchText);
-    const OpenHandle* open = find(hwo);
-    if (open == nullptr) {
-        return record("waveOutGetBlockFailureA", args, MMSYSERR_INVALHANDLE);
-    }
-    if (pszText == nullptr || cchText == 0) {
-        return record("waveOutGetBlockFailureA", args, MMSYSERR_INVALPARAM);
-    }
-    CopyTerminated(pszText, cchText, open->blockFailure);
+    CopyTerminated(pszText, cchText, find(hwo)->blockFailure);
     return record("waveOutGetBlockFailureA", args, MMSYSERR_NOERROR);
+}
+
+MMRESULT SimulatedServices::doWaveOutSetStreamName(HWAVEOUT hwo, const char* pszName) {
+    find(hwo)->streamName = pszName;
+    const std::string text = "waveOutSetStreamName(" + handleText(hwo) + ", " + pszName + ")";
+    namings_.push_back(SimCall{"waveOutSetStreamName", text, MMSYSERR_NOERROR});
+    return MMSYSERR_NOERROR;
+}
+
+std::string SimulatedServices::streamName(HWAVEOUT hwo) const {
+    const OpenHandle* open = find(hwo);
+    return open == nullptr ? std::string() : open->streamName;
 }
 
 // A layout query of either direction: the table's layout of device `id` (WAVE_MAPPER: 0).
 template <class Device>
 MMRESULT SimulatedServices::layoutOf(const char* name, const std::vector<Device>& devices,
-                                     UINT_PTR id, WAVELAYOUT* pwl, UINT cbwl) {
-    const std::string args = DeviceText(id) + ", " + std::to_string(cbwl);
-    if (pwl == nullptr || cbwl < sizeof(WAVELAYOUT)) {
-        return record(name, args, MMSYSERR_INVALPARAM);
-    }
+                                     UINT_PTR id, WAVELAYOUT& wl) {
+    const std::string args = DeviceText(id) + ", " + std::to_string(sizeof wl);
     const UINT_PTR index = id == WAVE_MAPPER ? 0 : id;
     if (index >= devices.size()) {
         return record(name, args, MMSYSERR_BADDEVICEID);
@@ -459,23 +441,20 @@ MMRESULT SimulatedServices::layoutOf(const char* name, const std::vector<Device>
     if (!devices[index].layout) {
         return record(name, args, MMSYSERR_NOTSUPPORTED);
     }
-    *pwl = *devices[index].layout;
+    wl = *devices[index].layout;
     return record(name, args, MMSYSERR_NOERROR);
 }
 
-MMRESULT SimulatedServices::waveOutGetLayout(UINT_PTR uDeviceID, WAVELAYOUT* pwl, UINT cbwl) {
-    return layoutOf("waveOutGetLayout", outputs, uDeviceID, pwl, cbwl);
+MMRESULT SimulatedServices::doWaveOutGetLayout(UINT_PTR uDeviceID, WAVELAYOUT& wl) {
+    return layoutOf("waveOutGetLayout", outputs, uDeviceID, wl);
 }
 
-MMRESULT SimulatedServices::waveInGetLayout(UINT_PTR uDeviceID, WAVELAYOUT* pwl, UINT cbwl) {
-    return layoutOf("waveInGetLayout", inputs, uDeviceID, pwl, cbwl);
+MMRESULT SimulatedServices::doWaveInGetLayout(UINT_PTR uDeviceID, WAVELAYOUT& wl) {
+    return layoutOf("waveInGetLayout", inputs, uDeviceID, wl);
 }
 
-MMRESULT SimulatedServices::waveOutGetMonitor(UINT_PTR uDeviceID, UINT* puInputID) {
+MMRESULT SimulatedServices::doWaveOutGetMonitor(UINT_PTR uDeviceID, UINT& uInputID) {
     const std::string args = DeviceText(uDeviceID);
-    if (puInputID == nullptr) {
-        return record("waveOutGetMonitor", args, MMSYSERR_INVALPARAM);
-    }
     const UINT_PTR index = uDeviceID == WAVE_MAPPER ? 0 : uDeviceID;
     if (index >= outputs.size()) {
         return record("waveOutGetMonitor", args, MMSYSERR_BADDEVICEID);
@@ -483,20 +462,17 @@ MMRESULT SimulatedServices::waveOutGetMonitor(UINT_PTR uDeviceID, UINT* puInputI
     if (!outputs[index].monitor) {
         return record("waveOutGetMonitor", args, MMSYSERR_NOTSUPPORTED);
     }
-    *puInputID = *outputs[index].monitor;
+    uInputID = *outputs[index].monitor;
     return record("waveOutGetMonitor", args, MMSYSERR_NOERROR);
 }
 
-UINT SimulatedServices::waveInGetNumDevs() {
+UINT SimulatedServices::doWaveInGetNumDevs() {
     record("waveInGetNumDevs", "", MMSYSERR_NOERROR);
     return static_cast<UINT>(inputs.size());
 }
 
-MMRESULT SimulatedServices::waveInGetDevCapsA(UINT_PTR uDeviceID, WAVEINCAPSA* pwic, UINT cbwic) {
+MMRESULT SimulatedServices::doWaveInGetDevCapsA(UINT_PTR uDeviceID, WAVEINCAPSA& wic, UINT cbwic) {
     const std::string args = DeviceText(uDeviceID) + ", " + std::to_string(cbwic);
-    if (pwic == nullptr) {
-        return record("waveInGetDevCapsA", args, MMSYSERR_INVALPARAM);
-    }
     if (uDeviceID >= inputs.size()) {
         return record("waveInGetDevCapsA", args, MMSYSERR_BADDEVICEID);
     }
@@ -510,7 +486,7 @@ MMRESULT SimulatedServices::waveInGetDevCapsA(UINT_PTR uDeviceID, WAVEINCAPSA* p
     caps.vDriverVersion = 0x0100;
     FillField(caps.szPname, device.name);
     caps.wChannels = 2;
-    CopyRecord(pwic, caps, cbwic);
+    CopyRecord(&wic, caps, cbwic);
     return record("waveInGetDevCapsA", args, MMSYSERR_NOERROR);
 }
 
@@ -534,15 +510,11 @@ std::string SimulatedServices::inputText(HWAVEIN h) const {
     return DeviceText(reinterpret_cast<std::uintptr_t>(h));
 }
 
-MMRESULT SimulatedServices::waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORMATEX* pwfx,
-                                       MessageTarget* dwCallback, DWORD_PTR /*dwInstance*/,
-                                       DWORD fdwOpen) {
+MMRESULT SimulatedServices::doWaveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORMATEX& wfx,
+                                         MessageTarget* dwCallback, DWORD fdwOpen) {
     const std::string args =
-        DeviceText(uDeviceID) + ", " + FormatText(pwfx, true) + ", " + OpenFlagsText(fdwOpen);
+        DeviceText(uDeviceID) + ", " + FormatText(&wfx, true) + ", " + OpenFlagsText(fdwOpen);
     const bool query = (fdwOpen & WAVE_FORMAT_QUERY) != 0;
-    if ((phwi == nullptr && !query) || pwfx == nullptr) {
-        return record("waveInOpen", args, MMSYSERR_INVALPARAM);
-    }
     const UINT id = uDeviceID == WAVE_MAPPER ? 0 : uDeviceID;
     if (id >= inputs.size()) {
         return record("waveInOpen", args, MMSYSERR_BADDEVICEID);
@@ -550,7 +522,7 @@ MMRESULT SimulatedServices::waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVE
     if (inputs[id].openResult != MMSYSERR_NOERROR) {
         return record("waveInOpen", args, inputs[id].openResult);
     }
-    if (!IsRecordableFormat(*pwfx) || pwfx->cbSize != 0) {
+    if (!IsRecordableFormat(wfx) || wfx.cbSize != 0) {
         return record("waveInOpen", args, WAVERR_BADFORMAT);
     }
     if (query) {
@@ -558,7 +530,7 @@ MMRESULT SimulatedServices::waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVE
     }
     auto* open = new OpenInput;
     open->number = nextInputNumber_++;
-    open->frameBytes = pwfx->nBlockAlign;
+    open->frameBytes = wfx.nBlockAlign;
     open->target = (fdwOpen & CALLBACK_WINDOW) != 0 ? dwCallback : nullptr;
     inputHandles_.push_back(open);
     *phwi = open->handle();
@@ -569,12 +541,9 @@ MMRESULT SimulatedServices::waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVE
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT SimulatedServices::waveInClose(HWAVEIN hwi) {
+MMRESULT SimulatedServices::doWaveInClose(HWAVEIN hwi) {
     const std::string args = inputText(hwi);
     OpenInput* open = findInput(hwi);
-    if (open == nullptr) {
-        return record("waveInClose", args, MMSYSERR_INVALHANDLE);
-    }
     if (!open->queue.empty()) {
         return record("waveInClose", args, WAVERR_STILLPLAYING);
     }
@@ -588,17 +557,15 @@ MMRESULT SimulatedServices::waveInClose(HWAVEIN hwi) {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT SimulatedServices::onInputHeader(const char* name, HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) {
-    const std::string args = inputText(hwi) + ", " +
-                             (pwh == nullptr ? std::string("no header")
-                                             : std::to_string(pwh->dwBufferLength) + " bytes");
+std::string SimulatedServices::inputHeaderText(HWAVEIN hwi, const WAVEHDR* pwh) const {
+    return inputText(hwi) + ", " +
+           (pwh == nullptr ? std::string("no header")
+                           : std::to_string(pwh->dwBufferLength) + " bytes");
+}
+
+MMRESULT SimulatedServices::onInputHeader(const char* name, HWAVEIN hwi, WAVEHDR* pwh) {
+    const std::string args = inputHeaderText(hwi, pwh);
     OpenInput* open = findInput(hwi);
-    if (open == nullptr) {
-        return record(name, args, MMSYSERR_INVALHANDLE);
-    }
-    if (pwh == nullptr || cbwh < sizeof(WAVEHDR)) {
-        return record(name, args, MMSYSERR_INVALPARAM);
-    }
     if ((pwh->dwFlags & WHDR_INQUEUE) != 0) {
         return record(name, args, WAVERR_STILLPLAYING);
     }
@@ -622,33 +589,27 @@ MMRESULT SimulatedServices::onInputHeader(const char* name, HWAVEIN hwi, WAVEHDR
     return record(name, args, MMSYSERR_NOERROR);
 }
 
-MMRESULT SimulatedServices::waveInPrepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) {
-    return onInputHeader("waveInPrepareHeader", hwi, pwh, cbwh);
+MMRESULT SimulatedServices::doWaveInPrepareHeader(HWAVEIN hwi, WAVEHDR& wh, UINT /*cbwh*/) {
+    return onInputHeader("waveInPrepareHeader", hwi, &wh);
 }
 
-MMRESULT SimulatedServices::waveInUnprepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) {
-    return onInputHeader("waveInUnprepareHeader", hwi, pwh, cbwh);
+MMRESULT SimulatedServices::doWaveInUnprepareHeader(HWAVEIN hwi, WAVEHDR& wh, UINT /*cbwh*/) {
+    return onInputHeader("waveInUnprepareHeader", hwi, &wh);
 }
 
-MMRESULT SimulatedServices::waveInAddBuffer(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) {
-    return onInputHeader("waveInAddBuffer", hwi, pwh, cbwh);
+MMRESULT SimulatedServices::doWaveInAddBuffer(HWAVEIN hwi, WAVEHDR& wh, UINT /*cbwh*/) {
+    return onInputHeader("waveInAddBuffer", hwi, &wh);
 }
 
-MMRESULT SimulatedServices::waveInStart(HWAVEIN hwi) {
+MMRESULT SimulatedServices::doWaveInStart(HWAVEIN hwi) {
     OpenInput* open = findInput(hwi);
-    if (open == nullptr) {
-        return record("waveInStart", inputText(hwi), MMSYSERR_INVALHANDLE);
-    }
     open->started = true;
     open->failure.clear();
     return record("waveInStart", inputText(hwi), MMSYSERR_NOERROR);
 }
 
-MMRESULT SimulatedServices::waveInStop(HWAVEIN hwi) {
+MMRESULT SimulatedServices::doWaveInStop(HWAVEIN hwi) {
     OpenInput* open = findInput(hwi);
-    if (open == nullptr) {
-        return record("waveInStop", inputText(hwi), MMSYSERR_INVALHANDLE);
-    }
     open->started = false;
     record("waveInStop", inputText(hwi), MMSYSERR_NOERROR);
     if (!open->queue.empty() && open->queue.front()->dwBytesRecorded > 0) {
@@ -657,11 +618,8 @@ MMRESULT SimulatedServices::waveInStop(HWAVEIN hwi) {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT SimulatedServices::waveInReset(HWAVEIN hwi) {
+MMRESULT SimulatedServices::doWaveInReset(HWAVEIN hwi) {
     OpenInput* open = findInput(hwi);
-    if (open == nullptr) {
-        return record("waveInReset", inputText(hwi), MMSYSERR_INVALHANDLE);
-    }
     open->started = false;
     open->bytesRecorded = 0;
     record("waveInReset", inputText(hwi), MMSYSERR_NOERROR);
@@ -675,33 +633,20 @@ MMRESULT SimulatedServices::waveInReset(HWAVEIN hwi) {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT SimulatedServices::waveInGetPosition(HWAVEIN hwi, MMTIME* pmmt, UINT cbmmt) {
+MMRESULT SimulatedServices::doWaveInGetPosition(HWAVEIN hwi, MMTIME& mmt) {
     const OpenInput* open = findInput(hwi);
-    if (open == nullptr) {
-        return record("waveInGetPosition", inputText(hwi), MMSYSERR_INVALHANDLE);
-    }
-    if (pmmt == nullptr || cbmmt < sizeof(MMTIME)) {
-        return record("waveInGetPosition", inputText(hwi), MMSYSERR_INVALPARAM);
-    }
-    if (pmmt->wType == TIME_SAMPLES) {
-        pmmt->u.sample = static_cast<DWORD>(open->bytesRecorded / open->frameBytes);
+    if (mmt.wType == TIME_SAMPLES) {
+        mmt.u.sample = static_cast<DWORD>(open->bytesRecorded / open->frameBytes);
     } else {
-        pmmt->wType = TIME_BYTES;
-        pmmt->u.cb = static_cast<DWORD>(open->bytesRecorded);
+        mmt.wType = TIME_BYTES;
+        mmt.u.cb = static_cast<DWORD>(open->bytesRecorded);
     }
     return record("waveInGetPosition", inputText(hwi), MMSYSERR_NOERROR);
 }
 
-MMRESULT SimulatedServices::waveInGetFailureA(HWAVEIN hwi, LPSTR pszText, UINT cchText) {
+MMRESULT SimulatedServices::doWaveInGetFailureA(HWAVEIN hwi, LPSTR pszText, UINT cchText) {
     const std::string args = inputText(hwi) + ", " + std::to_string(cchText);
-    const OpenInput* open = findInput(hwi);
-    if (open == nullptr) {
-        return record("waveInGetFailureA", args, MMSYSERR_INVALHANDLE);
-    }
-    if (pszText == nullptr || cchText == 0) {
-        return record("waveInGetFailureA", args, MMSYSERR_INVALPARAM);
-    }
-    CopyTerminated(pszText, cchText, open->failure);
+    CopyTerminated(pszText, cchText, findInput(hwi)->failure);
     return record("waveInGetFailureA", args, MMSYSERR_NOERROR);
 }
 
@@ -752,16 +697,13 @@ bool SimulatedServices::failInput(const std::string& reason) {
     return false;
 }
 
-UINT SimulatedServices::mixerGetNumDevs() {
+UINT SimulatedServices::doMixerGetNumDevs() {
     record("mixerGetNumDevs", "", MMSYSERR_NOERROR);
     return static_cast<UINT>(mixers.size());
 }
 
-MMRESULT SimulatedServices::mixerGetDevCapsA(UINT_PTR uMxId, MIXERCAPSA* pmxcaps, UINT cbmxcaps) {
+MMRESULT SimulatedServices::doMixerGetDevCapsA(UINT_PTR uMxId, MIXERCAPSA& mxcaps, UINT cbmxcaps) {
     const std::string args = Decimal(uMxId) + ", " + std::to_string(cbmxcaps);
-    if (pmxcaps == nullptr) {
-        return record("mixerGetDevCapsA", args, MMSYSERR_INVALPARAM);
-    }
     if (uMxId >= mixers.size()) {
         return record("mixerGetDevCapsA", args, MMSYSERR_BADDEVICEID);
     }
@@ -775,12 +717,12 @@ MMRESULT SimulatedServices::mixerGetDevCapsA(UINT_PTR uMxId, MIXERCAPSA* pmxcaps
     caps.vDriverVersion = 0x0100;
     FillField(caps.szPname, mixer.name);
     caps.cDestinations = static_cast<DWORD>(mixer.destinations.size());
-    CopyRecord(pmxcaps, caps, cbmxcaps);
+    CopyRecord(&mxcaps, caps, cbmxcaps);
     return record("mixerGetDevCapsA", args, MMSYSERR_NOERROR);
 }
 
-MMRESULT SimulatedServices::mixerGetLineInfoA(HMIXEROBJ hmxobj, MIXERLINEA* pmxl, DWORD fdwInfo) {
-    const auto mixerId = reinterpret_cast<std::uintptr_t>(hmxobj);
+std::string SimulatedServices::lineQueryText(std::uintptr_t mixerId, const MIXERLINEA* pmxl,
+                                             DWORD fdwInfo) {
     std::string args = Decimal(mixerId) + ", ";
     if (pmxl != nullptr) {
         args += "dst " + std::to_string(pmxl->dwDestination) + ", src " +
@@ -788,14 +730,16 @@ MMRESULT SimulatedServices::mixerGetLineInfoA(HMIXEROBJ hmxobj, MIXERLINEA* pmxl
     } else {
         args += "no record, ";
     }
-    args += LineQueryText(fdwInfo);
+    return args + LineQueryText(fdwInfo);
+}
 
+MMRESULT SimulatedServices::doMixerGetLineInfoA(HMIXEROBJ hmxobj, MIXERLINEA& mxl, DWORD fdwInfo) {
+    const auto mixerId = reinterpret_cast<std::uintptr_t>(hmxobj);
+    const std::string args = lineQueryText(mixerId, &mxl, fdwInfo);
+    MIXERLINEA* pmxl = &mxl;
     const DWORD query = fdwInfo & MIXER_GETLINEINFOF_QUERYMASK;
     if (query != MIXER_GETLINEINFOF_DESTINATION && query != MIXER_GETLINEINFOF_SOURCE) {
         return record("mixerGetLineInfoA", args, MMSYSERR_INVALFLAG);
-    }
-    if (pmxl == nullptr || pmxl->cbStruct < sizeof(MIXERLINEA)) {
-        return record("mixerGetLineInfoA", args, MMSYSERR_INVALPARAM);
     }
     if (mixerId >= mixers.size()) {
         return record("mixerGetLineInfoA", args, MMSYSERR_BADDEVICEID);
@@ -831,6 +775,53 @@ MMRESULT SimulatedServices::mixerGetLineInfoA(HMIXEROBJ hmxobj, MIXERLINEA* pmxl
     FillField(out.Target.szPname, mixer.name);
     std::memcpy(pmxl, &out, sizeof out);
     return record("mixerGetLineInfoA", args, MMSYSERR_NOERROR);
+}
+
+// A call the front refused is recorded as the call was made, in the text its operation has.
+void SimulatedServices::refused(const RefusedCall& call) {
+    const std::string name = call.operation;
+    const auto output = reinterpret_cast<HWAVEOUT>(call.target);
+    const auto input = reinterpret_cast<HWAVEIN>(call.target);
+    const auto* header = static_cast<const WAVEHDR*>(call.record);
+    const std::string size = std::to_string(call.size);
+    std::string args;
+    if (name == "waveOutGetDevCapsA" || name == "waveInGetDevCapsA" || name == "waveOutGetLayout" ||
+        name == "waveInGetLayout") {
+        args = DeviceText(call.target) + ", " + size;
+    } else if (name == "mixerGetDevCapsA" || name == "waveOutGetErrorTextA") {
+        args = Decimal(call.target) + ", " + size;
+    } else if (name == "waveOutGetMonitor") {
+        args = DeviceText(call.target);
+    } else if (name == "waveOutOpen" || name == "waveInOpen") {
+        args = DeviceText(call.target) + ", " + FormatText(call.format, name == "waveInOpen") +
+               ", " + OpenFlagsText(call.flags);
+    } else if (name == "waveOutSetVolume") {
+        args = handleText(output) + ", " + Hex(call.flags);
+    } else if (name == "waveOutPrepareHeader" || name == "waveOutWrite") {
+        args = handleText(output) + ", " + HeaderText(header);
+    } else if (name == "waveOutGetBlockFailureA") {
+        args = handleText(output) + ", " + size;
+    } else if (name == "waveOutSetStreamName") {
+        args = handleText(output) + ", " +
+               (call.record == nullptr ? "no name" : static_cast<const char*>(call.record));
+    } else if (name.rfind("waveOut", 0) == 0) {
+        args = handleText(output);
+    } else if (name == "waveInPrepareHeader" || name == "waveInUnprepareHeader" ||
+               name == "waveInAddBuffer") {
+        args = inputHeaderText(input, header);
+    } else if (name == "waveInGetFailureA") {
+        args = inputText(input) + ", " + size;
+    } else if (name == "mixerGetLineInfoA") {
+        args = lineQueryText(call.target, static_cast<const MIXERLINEA*>(call.record), call.flags);
+    } else {
+        args = inputText(input);
+    }
+    record(call.operation, args, call.result);
+    calls_.back().refused = true;
+    if (name == "waveOutSetStreamName") {
+        namings_.push_back(calls_.back());
+        calls_.pop_back();
+    }
 }
 
 } // namespace vantor::test

@@ -64,12 +64,15 @@ struct SimMixer {
 //   waveOutGetBlockFailureA(h1, 256)
 //   waveOutGetLayout(1, 40)   waveInGetLayout(WAVE_MAPPER, 40)   waveOutGetMonitor(0)
 //   mixerGetLineInfoA(0, dst 1, src 0, DESTINATION)   mixerGetLineInfoA(0, dst 1, src 2, SOURCE)
+// A call the services' front refuses for its arguments (audio_services.h) is recorded alike, with
+// `refused` set.
 // Handles render as h1, h2, ... in the order the opens succeeded; a value that is no open
 // handle renders as its number in decimal, or WAVE_MAPPER. Flags and volume words always render
 // as "0x" and lower-case hex digits, also when 0 ("flags 0x0", "0x0"). A missing pointer argument
 // renders as "no format", "no header" or "no record".
 //
-// Behaviour, as the ALSA layer behaves:
+// Behaviour, as the ALSA layer behaves (the argument rules that every backend shares are the
+// services' front's, audio_services.h; what follows is this backend's):
 // - WAVE_MAPPER stands for output 0: it opens (and waveOutGetVolume/SetVolume accept it) when
 //   `outputs` is not empty, with output 0's openResult; with no outputs it gives
 //   MMSYSERR_BADDEVICEID, like any identifier >= the number of outputs.
@@ -84,19 +87,20 @@ struct SimMixer {
 // - An unknown handle gives MMSYSERR_INVALHANDLE; a closed handle is unknown.
 // - MM_WOM_DONE is posted synchronously, from inside complete() or waveOutReset, after the call
 //   has been recorded; the target may call back into the services (unprepare, close) at once.
-// - mixerGetLineInfoA needs cbStruct >= sizeof(MIXERLINEA) and a destination (and, for a source
-//   query, a source) that exists (else MMSYSERR_INVALPARAM); it fills the whole record.
+// - mixerGetLineInfoA needs a known query (MMSYSERR_INVALFLAG) and a destination (and, for a
+//   source query, a source) that exists (else MMSYSERR_INVALPARAM); it fills the whole record.
 // - A failing capability, volume or line query leaves the caller's record or value untouched.
-// - waveOutGetLayout, waveInGetLayout and waveOutGetMonitor check the pointer and the size
-//   (MMSYSERR_INVALPARAM), then the identifier (WAVE_MAPPER: device 0), then tell the table's
+// - waveOutGetLayout, waveInGetLayout and waveOutGetMonitor check the identifier (WAVE_MAPPER:
+//   device 0), after the front's pointer and size rule, then tell the table's
 //   layout or monitor, or MMSYSERR_NOTSUPPORTED when it has none.
 // - waveInOpen takes 16-bit PCM with 1..MAXLAYOUTCHANNELS channels at 8000..192000 Hz (block
 //   2 x channels, cbSize 0), as a sound server's source does; its format text is " bad" when
 //   the block or the bytes per second do not fit the channels shown.
 struct SimCall {
-    std::string name{}; // the operation, e.g. "waveOutOpen"
-    std::string text;   // as above
-    MMRESULT result;    // what the call returned (counts: MMSYSERR_NOERROR)
+    std::string name{};   // the operation, e.g. "waveOutOpen"
+    std::string text;     // as above
+    MMRESULT result;      // what the call returned (counts: MMSYSERR_NOERROR)
+    bool refused = false; // the services' front answered it; no operation of these ran
 };
 
 class SimulatedServices : public AudioServices {
@@ -141,6 +145,12 @@ public:
     const std::vector<BYTE>& lastWrittenBlock() const { return lastBlock_; }
     // The volume word set last through waveOutSetVolume, for any handle.
     DWORD lastVolume() const { return lastVolume_; }
+    // The name waveOutSetStreamName gave an open handle last; empty when none did.
+    std::string streamName(HWAVEOUT hwo) const;
+    // The waveOutSetStreamName calls, kept apart from calls(): the call order that the window
+    // tests compare is about the sound, not the name. Rendered as
+    //   waveOutSetStreamName(h1, Tone 1000 Hz)   (no name: "no name")
+    const std::vector<SimCall>& namings() const { return namings_; }
 
     // Recording. Inputs open as outputs do (WAVE_MAPPER is input 0; WAVE_FORMAT_QUERY opens
     // nothing) and render as i1, i2, ...; calls render as
@@ -156,59 +166,74 @@ public:
     static HWAVEIN inputNumbered(int number);
     int openInputCount() const { return static_cast<int>(inputHandles_.size()); }
 
-    UINT waveOutGetNumDevs() override;
-    MMRESULT waveOutGetDevCapsA(UINT_PTR uDeviceID, WAVEOUTCAPSA* pwoc, UINT cbwoc) override;
-    MMRESULT waveOutGetVolume(HWAVEOUT hwo, DWORD* pdwVolume) override;
-    MMRESULT waveOutSetVolume(HWAVEOUT hwo, DWORD dwVolume) override;
-    MMRESULT waveOutGetErrorTextA(MMRESULT mmrError, LPSTR pszText, UINT cchText) override;
-    MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx,
-                         MessageTarget* dwCallback, DWORD_PTR dwInstance, DWORD fdwOpen) override;
-    MMRESULT waveOutClose(HWAVEOUT hwo) override;
-    MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) override;
-    MMRESULT waveOutUnprepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) override;
-    MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) override;
-    MMRESULT waveOutReset(HWAVEOUT hwo) override;
-    MMRESULT waveOutGetBlockFailureA(HWAVEOUT hwo, LPSTR pszText, UINT cchText) override;
-    MMRESULT waveOutGetLayout(UINT_PTR uDeviceID, WAVELAYOUT* pwl, UINT cbwl) override;
-    MMRESULT waveOutGetMonitor(UINT_PTR uDeviceID, UINT* puInputID) override;
-    UINT waveInGetNumDevs() override;
-    MMRESULT waveInGetDevCapsA(UINT_PTR uDeviceID, WAVEINCAPSA* pwic, UINT cbwic) override;
-    MMRESULT waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORMATEX* pwfx,
-                        MessageTarget* dwCallback, DWORD_PTR dwInstance, DWORD fdwOpen) override;
-    MMRESULT waveInClose(HWAVEIN hwi) override;
-    MMRESULT waveInPrepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) override;
-    MMRESULT waveInUnprepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) override;
-    MMRESULT waveInAddBuffer(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) override;
-    MMRESULT waveInStart(HWAVEIN hwi) override;
-    MMRESULT waveInStop(HWAVEIN hwi) override;
-    MMRESULT waveInReset(HWAVEIN hwi) override;
-    MMRESULT waveInGetPosition(HWAVEIN hwi, MMTIME* pmmt, UINT cbmmt) override;
-    MMRESULT waveInGetFailureA(HWAVEIN hwi, LPSTR pszText, UINT cchText) override;
-    MMRESULT waveInGetLayout(UINT_PTR uDeviceID, WAVELAYOUT* pwl, UINT cbwl) override;
-    UINT mixerGetNumDevs() override;
-    MMRESULT mixerGetDevCapsA(UINT_PTR uMxId, MIXERCAPSA* pmxcaps, UINT cbmxcaps) override;
-    MMRESULT mixerGetLineInfoA(HMIXEROBJ hmxobj, MIXERLINEA* pmxl, DWORD fdwInfo) override;
+protected:
+    // The backend operations, behind the front (audio_services.h says what it has checked).
+    bool isOpen(HWAVEOUT hwo) override;
+    bool isOpen(HWAVEIN hwi) override;
+    UINT doWaveOutGetNumDevs() override;
+    MMRESULT doWaveOutGetDevCapsA(UINT_PTR uDeviceID, WAVEOUTCAPSA& woc, UINT cbwoc) override;
+    MMRESULT doWaveOutGetVolume(HWAVEOUT hwo, DWORD& volume) override;
+    MMRESULT doWaveOutGetDeviceVolume(UINT uDeviceID, DWORD& volume) override;
+    MMRESULT doWaveOutSetVolume(HWAVEOUT hwo, DWORD dwVolume) override;
+    MMRESULT doWaveOutSetDeviceVolume(UINT uDeviceID, DWORD dwVolume) override;
+    MMRESULT doWaveOutGetErrorTextA(MMRESULT mmrError, LPSTR pszText, UINT cchText) override;
+    MMRESULT doWaveOutOpen(HWAVEOUT& hwo, UINT uDeviceID, const WAVEFORMATEX& wfx,
+                           MessageTarget* dwCallback, DWORD fdwOpen) override;
+    MMRESULT doWaveOutClose(HWAVEOUT hwo) override;
+    MMRESULT doWaveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR& wh, UINT cbwh) override;
+    MMRESULT doWaveOutUnprepareHeader(HWAVEOUT hwo, WAVEHDR& wh, UINT cbwh) override;
+    MMRESULT doWaveOutWrite(HWAVEOUT hwo, WAVEHDR& wh, UINT cbwh) override;
+    MMRESULT doWaveOutReset(HWAVEOUT hwo) override;
+    MMRESULT doWaveOutGetBlockFailureA(HWAVEOUT hwo, LPSTR pszText, UINT cchText) override;
+    MMRESULT doWaveOutSetStreamName(HWAVEOUT hwo, const char* pszName) override;
+    MMRESULT doWaveOutGetLayout(UINT_PTR uDeviceID, WAVELAYOUT& wl) override;
+    MMRESULT doWaveOutGetMonitor(UINT_PTR uDeviceID, UINT& uInputID) override;
+
+    UINT doWaveInGetNumDevs() override;
+    MMRESULT doWaveInGetDevCapsA(UINT_PTR uDeviceID, WAVEINCAPSA& wic, UINT cbwic) override;
+    MMRESULT doWaveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORMATEX& wfx,
+                          MessageTarget* dwCallback, DWORD fdwOpen) override;
+    MMRESULT doWaveInClose(HWAVEIN hwi) override;
+    MMRESULT doWaveInPrepareHeader(HWAVEIN hwi, WAVEHDR& wh, UINT cbwh) override;
+    MMRESULT doWaveInUnprepareHeader(HWAVEIN hwi, WAVEHDR& wh, UINT cbwh) override;
+    MMRESULT doWaveInAddBuffer(HWAVEIN hwi, WAVEHDR& wh, UINT cbwh) override;
+    MMRESULT doWaveInStart(HWAVEIN hwi) override;
+    MMRESULT doWaveInStop(HWAVEIN hwi) override;
+    MMRESULT doWaveInReset(HWAVEIN hwi) override;
+    MMRESULT doWaveInGetPosition(HWAVEIN hwi, MMTIME& mmt) override;
+    MMRESULT doWaveInGetFailureA(HWAVEIN hwi, LPSTR pszText, UINT cchText) override;
+    MMRESULT doWaveInGetLayout(UINT_PTR uDeviceID, WAVELAYOUT& wl) override;
+
+    UINT doMixerGetNumDevs() override;
+    MMRESULT doMixerGetDevCapsA(UINT_PTR uMxId, MIXERCAPSA& mxcaps, UINT cbmxcaps) override;
+    MMRESULT doMixerGetLineInfoA(HMIXEROBJ hmxobj, MIXERLINEA& mxl, DWORD fdwInfo) override;
+    void refused(const RefusedCall& call) override;
 
 private:
     struct OpenInput;
     OpenInput* findInput(HWAVEIN h) const;
     std::string inputText(HWAVEIN h) const;
-    MMRESULT onInputHeader(const char* name, HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh);
+    std::string inputHeaderText(HWAVEIN hwi, const WAVEHDR* pwh) const;
+    MMRESULT onInputHeader(const char* name, HWAVEIN hwi, WAVEHDR* pwh);
+    static std::string lineQueryText(std::uintptr_t mixerId, const MIXERLINEA* pmxl, DWORD flags);
 
     struct OpenHandle;
     OpenHandle* find(HWAVEOUT h) const;
     std::string handleText(HWAVEOUT h) const;
-    const SimOutputDevice* volumeDevice(HWAVEOUT hwo, MMRESULT& error) const;
+    const SimOutputDevice* volumeDevice(UINT deviceId, MMRESULT& error) const;
+    MMRESULT getVolume(const std::string& args, UINT deviceId, DWORD& volume);
+    MMRESULT setVolume(const std::string& args, UINT deviceId, DWORD volume);
     MMRESULT record(const char* name, std::string arguments, MMRESULT result);
     template <class Device>
     MMRESULT layoutOf(const char* name, const std::vector<Device>& devices, UINT_PTR id,
-                      WAVELAYOUT* pwl, UINT cbwl);
+                      WAVELAYOUT& wl);
     bool finishOldestBlock(OpenHandle* open, const std::string& failure = {});
 
     std::vector<OpenHandle*> handles_;     // owned, oldest open first
     std::vector<OpenInput*> inputHandles_; // owned, oldest open first
     int nextInputNumber_ = 1;
     std::vector<SimCall> calls_;
+    std::vector<SimCall> namings_;
     std::vector<BYTE> lastBlock_;
     DWORD lastVolume_ = 0;
     int nextHandleNumber_ = 1;

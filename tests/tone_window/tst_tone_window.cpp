@@ -132,6 +132,8 @@ private slots:
     void failedBlockIsTold();
     void zeroFrequencyShowsErrorOnly_data();
     void zeroFrequencyShowsErrorOnly();
+    void outputNamedForTheTone_data();
+    void outputNamedForTheTone();
     void standardExceptionDisplay();
     void openFailureShowsPlatformText_data();
     void openFailureShowsPlatformText();
@@ -432,6 +434,31 @@ void TestToneWindow::zeroFrequencyShowsErrorOnly() {
     w.rules.PlayButtonClick();
     QCOMPARE(w.engine().Playing, 1);
     QCOMPARE(w.sim.lastWrittenBlock(), ToneBytes(44100, "1000", "32000", ChannelChoice::Both));
+}
+
+// The output is named for the frequency played, as the tone reads it, once per start: the
+// desktop's volume control shows it by that name.
+void TestToneWindow::outputNamedForTheTone_data() {
+    QTest::addColumn<QByteArray>("frequency");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("250") << QByteArray("250") << "waveOutSetStreamName(h1, Tone 250 Hz)";
+    QTest::newRow("text after the digits")
+        << QByteArray("1000x") << "waveOutSetStreamName(h1, Tone 1000 Hz)";
+    QTest::newRow("negative") << QByteArray("-440") << "waveOutSetStreamName(h1, Tone 440 Hz)";
+    QTest::newRow("above 32767 Hz")
+        << QByteArray("40000") << "waveOutSetStreamName(h1, Tone 40000 Hz)";
+}
+
+void TestToneWindow::outputNamedForTheTone() {
+    QFETCH(QByteArray, frequency);
+    QFETCH(QString, name);
+    Window w;
+    w.view.frequency = frequency.toStdString();
+    w.rules.PlayButtonClick();
+    QCOMPARE(w.engine().Playing, 1);
+    QCOMPARE(w.sim.namings().size(), std::size_t(1));
+    QCOMPARE(QString::fromStdString(w.sim.namings()[0].text), name);
+    QCOMPARE(w.sim.namings()[0].result, MMSYSERR_NOERROR);
 }
 
 void TestToneWindow::standardExceptionDisplay() {

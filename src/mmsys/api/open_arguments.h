@@ -1,5 +1,5 @@
-// The argument rules of waveOutOpen and waveInOpen that every backend applies before it touches a
-// device.
+// The formats that outputs and inputs take; the rules of the open's other arguments are the
+// front's (audio_services.cpp).
 #pragma once
 
 #include "mmsystem.h"
@@ -7,21 +7,6 @@
 #include <cstdint>
 
 namespace vantor {
-
-// MMSYSERR_NOERROR when the arguments can be acted on, else the result code for them.
-inline MMRESULT CheckOpenArguments(const HWAVEOUT* phwo, const WAVEFORMATEX* pwfx,
-                                   const MessageTarget* callback, DWORD fdwOpen) {
-    if (phwo == nullptr || pwfx == nullptr) {
-        return MMSYSERR_INVALPARAM;
-    }
-    if (fdwOpen != CALLBACK_NULL && fdwOpen != CALLBACK_WINDOW) {
-        return MMSYSERR_INVALFLAG;
-    }
-    if (fdwOpen == CALLBACK_WINDOW && callback == nullptr) {
-        return MMSYSERR_INVALPARAM;
-    }
-    return MMSYSERR_NOERROR;
-}
 
 // 16-bit stereo PCM at `rate`: what the program plays and records.
 inline WAVEFORMATEX StereoPcmFormat(std::int32_t rate) {
@@ -55,24 +40,6 @@ inline bool IsRecordableFormat(const WAVEFORMATEX& f) {
            f.nChannels <= MAXLAYOUTCHANNELS && f.nBlockAlign == 2 * f.nChannels &&
            f.nSamplesPerSec >= kLowestRecordingRate && f.nSamplesPerSec <= kHighestRecordingRate &&
            f.nAvgBytesPerSec == static_cast<std::uint64_t>(f.nSamplesPerSec) * f.nBlockAlign;
-}
-
-// waveInOpen's: as waveOutOpen's, and WAVE_FORMAT_QUERY asks about the format alone, without a
-// handle to fill.
-inline MMRESULT CheckInputOpenArguments(const HWAVEIN* phwi, const WAVEFORMATEX* pwfx,
-                                        const MessageTarget* callback, DWORD fdwOpen) {
-    const bool query = (fdwOpen & WAVE_FORMAT_QUERY) != 0;
-    const DWORD delivery = fdwOpen & ~WAVE_FORMAT_QUERY;
-    if ((phwi == nullptr && !query) || pwfx == nullptr) {
-        return MMSYSERR_INVALPARAM;
-    }
-    if (delivery != CALLBACK_NULL && delivery != CALLBACK_WINDOW) {
-        return MMSYSERR_INVALFLAG;
-    }
-    if (delivery == CALLBACK_WINDOW && callback == nullptr && !query) {
-        return MMSYSERR_INVALPARAM;
-    }
-    return MMSYSERR_NOERROR;
 }
 
 } // namespace vantor

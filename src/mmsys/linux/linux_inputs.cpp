@@ -9,19 +9,14 @@
 
 namespace vantor {
 
-MMRESULT LinuxServices::waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORMATEX* pwfx,
-                                   MessageTarget* dwCallback, DWORD_PTR /*dwInstance*/,
-                                   DWORD fdwOpen) {
-    if (const MMRESULT refused = CheckInputOpenArguments(phwi, pwfx, dwCallback, fdwOpen);
-        refused != MMSYSERR_NOERROR) {
-        return refused;
-    }
+MMRESULT LinuxServices::doWaveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORMATEX& wfx,
+                                     MessageTarget* dwCallback, DWORD fdwOpen) {
     MMRESULT unknown = MMSYSERR_NOERROR;
     const PulseDevice* source = serverInput(uDeviceID, unknown);
     if (unknown != MMSYSERR_NOERROR) {
         return unknown;
     }
-    const WAVEFORMATEX format = *pwfx;
+    const WAVEFORMATEX format = wfx;
     // The source's own map, when it is the one the stream records with.
     const std::vector<int> channelMap =
         source != nullptr ? source->format.channelMap : std::vector<int>{};
@@ -74,12 +69,12 @@ InputStream* LinuxServices::findInput(HWAVEIN hwi) {
     return found == inputStreams_.end() ? nullptr : found->second.get();
 }
 
-MMRESULT LinuxServices::waveInClose(HWAVEIN hwi) {
-    InputStream* stream = findInput(hwi);
-    if (stream == nullptr) {
-        return MMSYSERR_INVALHANDLE;
-    }
-    if (stream->busy()) {
+bool LinuxServices::isOpen(HWAVEIN hwi) {
+    return findInput(hwi) != nullptr;
+}
+
+MMRESULT LinuxServices::doWaveInClose(HWAVEIN hwi) {
+    if (findInput(hwi)->busy()) {
         return WAVERR_STILLPLAYING;
     }
     const auto closed = inputStreams_.extract(reinterpret_cast<std::uintptr_t>(hwi));
@@ -87,74 +82,44 @@ MMRESULT LinuxServices::waveInClose(HWAVEIN hwi) {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT LinuxServices::onInputHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh,
-                                      MMRESULT (InputStream::*operation)(WAVEHDR&)) {
+MMRESULT LinuxServices::doWaveInPrepareHeader(HWAVEIN hwi, WAVEHDR& wh, UINT /*cbwh*/) {
+    return findInput(hwi)->prepare(wh);
+}
+
+MMRESULT LinuxServices::doWaveInUnprepareHeader(HWAVEIN hwi, WAVEHDR& wh, UINT /*cbwh*/) {
+    return findInput(hwi)->unprepare(wh);
+}
+
+MMRESULT LinuxServices::doWaveInAddBuffer(HWAVEIN hwi, WAVEHDR& wh, UINT /*cbwh*/) {
+    return findInput(hwi)->addBuffer(wh);
+}
+
+MMRESULT LinuxServices::doWaveInStart(HWAVEIN hwi) {
+    return findInput(hwi)->start();
+}
+
+MMRESULT LinuxServices::doWaveInStop(HWAVEIN hwi) {
+    return findInput(hwi)->stop();
+}
+
+MMRESULT LinuxServices::doWaveInReset(HWAVEIN hwi) {
+    return findInput(hwi)->reset();
+}
+
+MMRESULT LinuxServices::doWaveInGetPosition(HWAVEIN hwi, MMTIME& mmt) {
     InputStream* stream = findInput(hwi);
-    if (stream == nullptr) {
-        return MMSYSERR_INVALHANDLE;
-    }
-    if (pwh == nullptr || cbwh < sizeof(WAVEHDR)) {
-        return MMSYSERR_INVALPARAM;
-    }
-    return (stream->*operation)(*pwh);
-}
-
-MMRESULT LinuxServices::onInput(HWAVEIN hwi, MMRESULT (InputStream::*operation)()) {
-    InputStream* stream = findInput(hwi);
-    return stream == nullptr ? MMSYSERR_INVALHANDLE : (stream->*operation)();
-}
-
-MMRESULT LinuxServices::waveInPrepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) {
-    return onInputHeader(hwi, pwh, cbwh, &InputStream::prepare);
-}
-
-MMRESULT LinuxServices::waveInUnprepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) {
-    return onInputHeader(hwi, pwh, cbwh, &InputStream::unprepare);
-}
-
-MMRESULT LinuxServices::waveInAddBuffer(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) {
-    return onInputHeader(hwi, pwh, cbwh, &InputStream::addBuffer);
-}
-
-MMRESULT LinuxServices::waveInStart(HWAVEIN hwi) {
-    return onInput(hwi, &InputStream::start);
-}
-
-MMRESULT LinuxServices::waveInStop(HWAVEIN hwi) {
-    return onInput(hwi, &InputStream::stop);
-}
-
-MMRESULT LinuxServices::waveInReset(HWAVEIN hwi) {
-    return onInput(hwi, &InputStream::reset);
-}
-
-MMRESULT LinuxServices::waveInGetPosition(HWAVEIN hwi, MMTIME* pmmt, UINT cbmmt) {
-    InputStream* stream = findInput(hwi);
-    if (stream == nullptr) {
-        return MMSYSERR_INVALHANDLE;
-    }
-    if (pmmt == nullptr || cbmmt < sizeof(MMTIME)) {
-        return MMSYSERR_INVALPARAM;
-    }
     const std::uint64_t frames = stream->framesRecorded();
-    if (pmmt->wType == TIME_SAMPLES) {
-        pmmt->u.sample = static_cast<DWORD>(frames);
+    if (mmt.wType == TIME_SAMPLES) {
+        mmt.u.sample = static_cast<DWORD>(frames);
     } else {
-        pmmt->wType = TIME_BYTES;
-        pmmt->u.cb = static_cast<DWORD>(frames * stream->frameBytes());
+        mmt.wType = TIME_BYTES;
+        mmt.u.cb = static_cast<DWORD>(frames * stream->frameBytes());
     }
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT LinuxServices::waveInGetFailureA(HWAVEIN hwi, LPSTR pszText, UINT cchText) {
-    InputStream* stream = findInput(hwi);
-    if (stream == nullptr) {
-        return MMSYSERR_INVALHANDLE;
-    }
-    if (pszText == nullptr || cchText == 0) {
-        return MMSYSERR_INVALPARAM;
-    }
-    CopyTerminated(pszText, cchText, stream->failure());
+MMRESULT LinuxServices::doWaveInGetFailureA(HWAVEIN hwi, LPSTR pszText, UINT cchText) {
+    CopyTerminated(pszText, cchText, findInput(hwi)->failure());
     return MMSYSERR_NOERROR;
 }
 

@@ -65,29 +65,20 @@ const PulseDevice* LinuxServices::serverInput(UINT_PTR deviceId, MMRESULT& error
     return Named(inputServerDevices_, inputs_[deviceId].serverDevice);
 }
 
-MMRESULT LinuxServices::waveOutGetLayout(UINT_PTR uDeviceID, WAVELAYOUT* pwl, UINT cbwl) {
-    if (pwl == nullptr || cbwl < sizeof(WAVELAYOUT)) {
-        return MMSYSERR_INVALPARAM;
-    }
+MMRESULT LinuxServices::doWaveOutGetLayout(UINT_PTR uDeviceID, WAVELAYOUT& wl) {
     MMRESULT error = MMSYSERR_NOERROR;
     const PulseDevice* sink = serverOutput(uDeviceID, error);
-    return error != MMSYSERR_NOERROR ? error : CopyLayout(sink, *pwl);
+    return error != MMSYSERR_NOERROR ? error : CopyLayout(sink, wl);
 }
 
-MMRESULT LinuxServices::waveInGetLayout(UINT_PTR uDeviceID, WAVELAYOUT* pwl, UINT cbwl) {
-    if (pwl == nullptr || cbwl < sizeof(WAVELAYOUT)) {
-        return MMSYSERR_INVALPARAM;
-    }
+MMRESULT LinuxServices::doWaveInGetLayout(UINT_PTR uDeviceID, WAVELAYOUT& wl) {
     MMRESULT error = MMSYSERR_NOERROR;
     const PulseDevice* source = serverInput(uDeviceID, error);
-    return error != MMSYSERR_NOERROR ? error : CopyLayout(source, *pwl);
+    return error != MMSYSERR_NOERROR ? error : CopyLayout(source, wl);
 }
 
 // The sink's monitor by the server's own name for it, found in the current input list.
-MMRESULT LinuxServices::waveOutGetMonitor(UINT_PTR uDeviceID, UINT* puInputID) {
-    if (puInputID == nullptr) {
-        return MMSYSERR_INVALPARAM;
-    }
+MMRESULT LinuxServices::doWaveOutGetMonitor(UINT_PTR uDeviceID, UINT& uInputID) {
     MMRESULT error = MMSYSERR_NOERROR;
     const PulseDevice* sink = serverOutput(uDeviceID, error);
     if (error != MMSYSERR_NOERROR) {
@@ -103,7 +94,7 @@ MMRESULT LinuxServices::waveOutGetMonitor(UINT_PTR uDeviceID, UINT* puInputID) {
     if (found == listed.end()) {
         return MMSYSERR_NOTSUPPORTED;
     }
-    *puInputID = static_cast<UINT>(found - listed.begin());
+    uInputID = static_cast<UINT>(found - listed.begin());
     return MMSYSERR_NOERROR;
 }
 

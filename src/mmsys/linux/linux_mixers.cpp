@@ -34,7 +34,7 @@ MIXERLINEA LineRecord(const MixerSnapshot& mixer, DWORD destinationIndex) {
 
 } // namespace
 
-UINT LinuxServices::mixerGetNumDevs() {
+UINT LinuxServices::doMixerGetNumDevs() {
     mixers_ = ReadMixers(ListPcmEndpoints(Direction::Output));
     keepServerMixers();
     haveMixers_ = true;
@@ -62,10 +62,7 @@ void LinuxServices::keepServerMixers() {
     serverMixers_ = std::move(kept); // a server that is gone is forgotten
 }
 
-MMRESULT LinuxServices::mixerGetDevCapsA(UINT_PTR uMxId, MIXERCAPSA* pmxcaps, UINT cbmxcaps) {
-    if (pmxcaps == nullptr || cbmxcaps == 0) {
-        return MMSYSERR_INVALPARAM;
-    }
+MMRESULT LinuxServices::doMixerGetDevCapsA(UINT_PTR uMxId, MIXERCAPSA& mxcaps, UINT cbmxcaps) {
     if (uMxId >= mixers().size()) {
         return MMSYSERR_BADDEVICEID;
     }
@@ -74,14 +71,11 @@ MMRESULT LinuxServices::mixerGetDevCapsA(UINT_PTR uMxId, MIXERCAPSA* pmxcaps, UI
     caps.vDriverVersion = AlsaDriverVersion();
     CopyName(caps.szPname, mixer.productName);
     caps.cDestinations = static_cast<DWORD>(mixer.destinations.size());
-    CopyRecord(pmxcaps, caps, cbmxcaps);
+    CopyRecord(&mxcaps, caps, cbmxcaps);
     return mixer.answered ? MMSYSERR_NOERROR : MMSYSERR_NODRIVER;
 }
 
-MMRESULT LinuxServices::mixerGetLineInfoA(HMIXEROBJ hmxobj, MIXERLINEA* pmxl, DWORD fdwInfo) {
-    if (pmxl == nullptr || pmxl->cbStruct < sizeof(MIXERLINEA)) {
-        return MMSYSERR_INVALPARAM;
-    }
+MMRESULT LinuxServices::doMixerGetLineInfoA(HMIXEROBJ hmxobj, MIXERLINEA& mxl, DWORD fdwInfo) {
     const auto query = fdwInfo & MIXER_GETLINEINFOF_QUERYMASK;
     if (query != MIXER_GETLINEINFOF_DESTINATION && query != MIXER_GETLINEINFOF_SOURCE) {
         return MMSYSERR_NOTSUPPORTED;
@@ -94,13 +88,13 @@ MMRESULT LinuxServices::mixerGetLineInfoA(HMIXEROBJ hmxobj, MIXERLINEA* pmxl, DW
         return MMSYSERR_BADDEVICEID;
     }
     const MixerSnapshot& mixer = mixers_[id];
-    const DWORD destinationIndex = pmxl->dwDestination;
+    const DWORD destinationIndex = mxl.dwDestination;
     if (destinationIndex >= mixer.destinations.size()) {
         return MMSYSERR_INVALPARAM;
     }
     MIXERLINEA line = LineRecord(mixer, destinationIndex);
     if (query == MIXER_GETLINEINFOF_SOURCE) {
-        const DWORD sourceIndex = pmxl->dwSource;
+        const DWORD sourceIndex = mxl.dwSource;
         const auto& sources = mixer.destinations[destinationIndex].sources;
         if (sourceIndex >= sources.size()) {
             return MMSYSERR_INVALPARAM;
@@ -116,8 +110,8 @@ MMRESULT LinuxServices::mixerGetLineInfoA(HMIXEROBJ hmxobj, MIXERLINEA* pmxl, DW
         CopyName(line.szShortName, source.name);
         CopyName(line.szName, source.name);
     }
-    line.dwUser = pmxl->dwUser;
-    *pmxl = line;
+    line.dwUser = mxl.dwUser;
+    mxl = line;
     return MMSYSERR_NOERROR;
 }
 

@@ -16,8 +16,8 @@
 namespace vantor {
 namespace {
 
-// Handles are tokens from this value up; anything below is a device identifier.
-constexpr std::uintptr_t kFirstHandle = 0x10000;
+// Handles are tokens from the first value that names no device.
+constexpr std::uintptr_t kFirstHandle = kFirstHandleValue;
 
 // How soon after the outputs an input count takes the same read of the sound server.
 constexpr std::chrono::milliseconds kSharedReadSpan{1000};
@@ -128,7 +128,7 @@ void LinuxServices::takeOutputs(PulseInventory server, std::vector<Endpoint> pcm
 }
 
 // While a sound server answers, its sinks come first: they are the outputs a desktop has.
-UINT LinuxServices::waveOutGetNumDevs() {
+UINT LinuxServices::doWaveOutGetNumDevs() {
     if (prefetch_.valid()) {
         OutputRead read = prefetch_.get();
         if (std::chrono::steady_clock::now() - read.at < kSharedReadSpan) {
@@ -142,10 +142,7 @@ UINT LinuxServices::waveOutGetNumDevs() {
     return static_cast<UINT>(outputs_.size());
 }
 
-MMRESULT LinuxServices::waveOutGetDevCapsA(UINT_PTR uDeviceID, WAVEOUTCAPSA* pwoc, UINT cbwoc) {
-    if (pwoc == nullptr || cbwoc == 0) {
-        return MMSYSERR_INVALPARAM;
-    }
+MMRESULT LinuxServices::doWaveOutGetDevCapsA(UINT_PTR uDeviceID, WAVEOUTCAPSA& woc, UINT cbwoc) {
     std::string product;
     if (uDeviceID == WAVE_MAPPER || uDeviceID == UINT_PTR(-1)) {
         outputs();
@@ -158,13 +155,12 @@ MMRESULT LinuxServices::waveOutGetDevCapsA(UINT_PTR uDeviceID, WAVEOUTCAPSA* pwo
     }
     WAVEOUTCAPSA caps = DeviceCaps<WAVEOUTCAPSA>(product);
     caps.dwSupport = WAVECAPS_VOLUME | WAVECAPS_LRVOLUME | WAVECAPS_SAMPLEACCURATE;
-    CopyRecord(pwoc, caps, cbwoc);
+    CopyRecord(&woc, caps, cbwoc);
     return MMSYSERR_NOERROR;
 }
 
-bool LinuxServices::isDeviceIdHandle(HWAVEOUT hwo) {
-    const auto value = reinterpret_cast<std::uintptr_t>(hwo);
-    return value == WAVE_MAPPER || value == std::uintptr_t(-1) || value < kFirstHandle;
+bool LinuxServices::isOpen(HWAVEOUT hwo) {
+    return findStream(hwo) != nullptr;
 }
 
 OutputStream* LinuxServices::findStream(HWAVEOUT hwo) {
@@ -174,33 +170,19 @@ OutputStream* LinuxServices::findStream(HWAVEOUT hwo) {
 
 // One output level serves every device, so any open handle, device identifier or the wave
 // mapper reaches it.
-MMRESULT LinuxServices::waveOutGetVolume(HWAVEOUT hwo, DWORD* pdwVolume) {
-    if (pdwVolume == nullptr) {
-        return MMSYSERR_INVALPARAM;
-    }
-    if (findStream(hwo) == nullptr) {
-        if (!isDeviceIdHandle(hwo)) {
-            return MMSYSERR_INVALHANDLE;
-        }
-        const auto id = reinterpret_cast<std::uintptr_t>(hwo);
-        if (id < kFirstHandle && id >= outputs().size()) {
-            return MMSYSERR_BADDEVICEID;
-        }
-    }
-    *pdwVolume = volume_->load();
+MMRESULT LinuxServices::doWaveOutGetVolume(HWAVEOUT /*hwo*/, DWORD& volume) {
+    volume = volume_->load();
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT LinuxServices::waveOutSetVolume(HWAVEOUT hwo, DWORD dwVolume) {
-    if (findStream(hwo) == nullptr) {
-        if (!isDeviceIdHandle(hwo)) {
-            return MMSYSERR_INVALHANDLE;
-        }
-        const auto id = reinterpret_cast<std::uintptr_t>(hwo);
-        if (id < kFirstHandle && id >= outputs().size()) {
-            return MMSYSERR_BADDEVICEID;
-        }
+MMRESULT LinuxServices::doWaveOutGetDeviceVolume(UINT uDeviceID, DWORD& volume) {
+    if (uDeviceID != WAVE_MAPPER && uDeviceID >= outputs().size()) {
+        return MMSYSERR_BADDEVICEID;
     }
+    return doWaveOutGetVolume(nullptr, volume);
+}
+
+MMRESULT LinuxServices::doWaveOutSetVolume(HWAVEOUT /*hwo*/, DWORD dwVolume) {
     volume_->store(dwVolume);
     for (auto& [token, stream] : streams_) {
         stream->volumeChanged();
@@ -208,42 +190,44 @@ MMRESULT LinuxServices::waveOutSetVolume(HWAVEOUT hwo, DWORD dwVolume) {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT LinuxServices::waveOutGetErrorTextA(MMRESULT mmrError, LPSTR pszText, UINT cchText) {
+MMRESULT LinuxServices::doWaveOutSetDeviceVolume(UINT uDeviceID, DWORD dwVolume) {
+    if (uDeviceID != WAVE_MAPPER && uDeviceID >= outputs().size()) {
+        return MMSYSERR_BADDEVICEID;
+    }
+    return doWaveOutSetVolume(nullptr, dwVolume);
+}
+
+MMRESULT LinuxServices::doWaveOutGetErrorTextA(MMRESULT mmrError, LPSTR pszText, UINT cchText) {
     return CopyErrorText(mmrError, pszText, cchText);
 }
 
-MMRESULT LinuxServices::waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx,
-                                    MessageTarget* dwCallback, DWORD_PTR /*dwInstance*/,
-                                    DWORD fdwOpen) {
-    if (const MMRESULT refused = CheckOpenArguments(phwo, pwfx, dwCallback, fdwOpen);
-        refused != MMSYSERR_NOERROR) {
-        return refused;
-    }
-    if (!IsPlayableFormat(*pwfx)) {
+MMRESULT LinuxServices::doWaveOutOpen(HWAVEOUT& hwo, UINT uDeviceID, const WAVEFORMATEX& wfx,
+                                      MessageTarget* dwCallback, DWORD fdwOpen) {
+    if (!IsPlayableFormat(wfx)) {
         return WAVERR_BADFORMAT;
     }
     std::string pcmName;
     if (uDeviceID == WAVE_MAPPER) {
         outputs();
         if (!defaultSinkDescription_.empty()) {
-            return openSink(std::string(), *pwfx, dwCallback, phwo); // the server's default
+            return openSink(std::string(), wfx, dwCallback, hwo); // the server's default
         }
         pcmName = "default";
     } else if (uDeviceID < outputs().size()) {
         if (!outputs_[uDeviceID].serverDevice.empty()) {
-            return openSink(outputs_[uDeviceID].serverDevice, *pwfx, dwCallback, phwo);
+            return openSink(outputs_[uDeviceID].serverDevice, wfx, dwCallback, hwo);
         }
         pcmName = outputs_[uDeviceID].pcmName;
     } else {
         return MMSYSERR_BADDEVICEID;
     }
-    return openPcm(pcmName, *pwfx, fdwOpen == CALLBACK_WINDOW ? dwCallback : nullptr, phwo);
+    return openPcm(pcmName, wfx, fdwOpen == CALLBACK_WINDOW ? dwCallback : nullptr, hwo);
 }
 
 // Either stream opens the same way; only where it plays differs.
 template <class Stream>
 MMRESULT LinuxServices::openStream(typename Stream::Settings settings, const WAVEFORMATEX& format,
-                                   MessageTarget* target, HWAVEOUT* phwo) {
+                                   MessageTarget* target, HWAVEOUT& hwo) {
     const auto token = nextHandle_++;
     settings.rate = format.nSamplesPerSec;
     settings.volume = volume_;
@@ -255,83 +239,61 @@ MMRESULT LinuxServices::openStream(typename Stream::Settings settings, const WAV
         return result;
     }
     streams_.emplace(token, std::move(stream));
-    *phwo = settings.handle;
+    hwo = settings.handle;
     return MMSYSERR_NOERROR;
 }
 
 MMRESULT LinuxServices::openPcm(const std::string& pcmName, const WAVEFORMATEX& format,
-                                MessageTarget* target, HWAVEOUT* phwo) {
+                                MessageTarget* target, HWAVEOUT& hwo) {
     AlsaStream::Settings settings;
     settings.pcmName = pcmName;
-    return openStream<AlsaStream>(std::move(settings), format, target, phwo);
+    return openStream<AlsaStream>(std::move(settings), format, target, hwo);
 }
 
 MMRESULT LinuxServices::openSink(const std::string& sinkName, const WAVEFORMATEX& format,
-                                 MessageTarget* target, HWAVEOUT* phwo) {
+                                 MessageTarget* target, HWAVEOUT& hwo) {
     PulseStream::Settings settings;
     settings.sinkName = sinkName;
-    return openStream<PulseStream>(std::move(settings), format, target, phwo);
+    return openStream<PulseStream>(std::move(settings), format, target, hwo);
 }
 
-MMRESULT LinuxServices::waveOutClose(HWAVEOUT hwo) {
-    OutputStream* stream = findStream(hwo);
-    if (stream == nullptr) {
-        return MMSYSERR_INVALHANDLE;
-    }
-    if (stream->busy()) {
+MMRESULT LinuxServices::doWaveOutClose(HWAVEOUT hwo) {
+    if (findStream(hwo)->busy()) {
         return WAVERR_STILLPLAYING;
     }
     streams_.erase(reinterpret_cast<std::uintptr_t>(hwo));
     return MMSYSERR_NOERROR;
 }
 
-// The header operations check the handle first, then the header, alike.
-MMRESULT LinuxServices::onHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh,
-                                 MMRESULT (OutputStream::*operation)(WAVEHDR&)) {
-    OutputStream* stream = findStream(hwo);
-    if (stream == nullptr) {
-        return MMSYSERR_INVALHANDLE;
-    }
-    if (pwh == nullptr || cbwh < sizeof(WAVEHDR)) {
-        return MMSYSERR_INVALPARAM;
-    }
-    return (stream->*operation)(*pwh);
+MMRESULT LinuxServices::doWaveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR& wh, UINT /*cbwh*/) {
+    return findStream(hwo)->prepare(wh);
 }
 
-MMRESULT LinuxServices::waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
-    return onHeader(hwo, pwh, cbwh, &OutputStream::prepare);
+MMRESULT LinuxServices::doWaveOutUnprepareHeader(HWAVEOUT hwo, WAVEHDR& wh, UINT /*cbwh*/) {
+    return findStream(hwo)->unprepare(wh);
 }
 
-MMRESULT LinuxServices::waveOutUnprepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
-    return onHeader(hwo, pwh, cbwh, &OutputStream::unprepare);
+MMRESULT LinuxServices::doWaveOutWrite(HWAVEOUT hwo, WAVEHDR& wh, UINT /*cbwh*/) {
+    return findStream(hwo)->write(wh);
 }
 
-MMRESULT LinuxServices::waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
-    return onHeader(hwo, pwh, cbwh, &OutputStream::write);
-}
-
-MMRESULT LinuxServices::waveOutReset(HWAVEOUT hwo) {
-    OutputStream* stream = findStream(hwo);
-    if (stream == nullptr) {
-        return MMSYSERR_INVALHANDLE;
-    }
-    stream->reset();
+MMRESULT LinuxServices::doWaveOutReset(HWAVEOUT hwo) {
+    findStream(hwo)->reset();
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT LinuxServices::waveOutGetBlockFailureA(HWAVEOUT hwo, LPSTR pszText, UINT cchText) {
-    OutputStream* stream = findStream(hwo);
-    if (stream == nullptr) {
-        return MMSYSERR_INVALHANDLE;
-    }
-    if (pszText == nullptr || cchText == 0) {
-        return MMSYSERR_INVALPARAM;
-    }
-    CopyTerminated(pszText, cchText, stream->blockFailure());
+MMRESULT LinuxServices::doWaveOutGetBlockFailureA(HWAVEOUT hwo, LPSTR pszText, UINT cchText) {
+    CopyTerminated(pszText, cchText, findStream(hwo)->blockFailure());
     return MMSYSERR_NOERROR;
 }
 
-UINT LinuxServices::waveInGetNumDevs() {
+// Only a sound server's stream shows a name; an ALSA device takes it and shows none.
+MMRESULT LinuxServices::doWaveOutSetStreamName(HWAVEOUT hwo, const char* pszName) {
+    findStream(hwo)->nameChanged(pszName);
+    return MMSYSERR_NOERROR;
+}
+
+UINT LinuxServices::doWaveInGetNumDevs() {
     const PulseInventory& server = serverForInputs();
     inputs_ = MergeEndpoints(server, ListPcmEndpoints(Direction::Input), Direction::Input);
     inputServerDevices_ =
@@ -341,14 +303,11 @@ UINT LinuxServices::waveInGetNumDevs() {
     return static_cast<UINT>(inputs_.size());
 }
 
-MMRESULT LinuxServices::waveInGetDevCapsA(UINT_PTR uDeviceID, WAVEINCAPSA* pwic, UINT cbwic) {
-    if (pwic == nullptr || cbwic == 0) {
-        return MMSYSERR_INVALPARAM;
-    }
+MMRESULT LinuxServices::doWaveInGetDevCapsA(UINT_PTR uDeviceID, WAVEINCAPSA& wic, UINT cbwic) {
     if (uDeviceID >= inputs().size()) {
         return MMSYSERR_BADDEVICEID;
     }
-    CopyRecord(pwic, DeviceCaps<WAVEINCAPSA>(inputs_[uDeviceID].productName), cbwic);
+    CopyRecord(&wic, DeviceCaps<WAVEINCAPSA>(inputs_[uDeviceID].productName), cbwic);
     return MMSYSERR_NOERROR;
 }
 

@@ -30,41 +30,49 @@ public:
     LinuxServices(const LinuxServices&) = delete;
     LinuxServices& operator=(const LinuxServices&) = delete;
 
-    UINT waveOutGetNumDevs() override;
-    MMRESULT waveOutGetDevCapsA(UINT_PTR uDeviceID, WAVEOUTCAPSA* pwoc, UINT cbwoc) override;
-    MMRESULT waveOutGetVolume(HWAVEOUT hwo, DWORD* pdwVolume) override;
-    MMRESULT waveOutSetVolume(HWAVEOUT hwo, DWORD dwVolume) override;
-    MMRESULT waveOutGetErrorTextA(MMRESULT mmrError, LPSTR pszText, UINT cchText) override;
-    MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx,
-                         MessageTarget* dwCallback, DWORD_PTR dwInstance, DWORD fdwOpen) override;
-    MMRESULT waveOutClose(HWAVEOUT hwo) override;
-    MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) override;
-    MMRESULT waveOutUnprepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) override;
-    MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) override;
-    MMRESULT waveOutReset(HWAVEOUT hwo) override;
-    MMRESULT waveOutGetBlockFailureA(HWAVEOUT hwo, LPSTR pszText, UINT cchText) override;
-    MMRESULT waveOutGetLayout(UINT_PTR uDeviceID, WAVELAYOUT* pwl, UINT cbwl) override;
-    MMRESULT waveOutGetMonitor(UINT_PTR uDeviceID, UINT* puInputID) override;
+protected:
+    // The backend operations, behind the front (audio_services.h says what it has checked).
+    bool isOpen(HWAVEOUT hwo) override;
+    bool isOpen(HWAVEIN hwi) override;
+    UINT doWaveOutGetNumDevs() override;
+    MMRESULT doWaveOutGetDevCapsA(UINT_PTR uDeviceID, WAVEOUTCAPSA& woc, UINT cbwoc) override;
+    MMRESULT doWaveOutGetVolume(HWAVEOUT hwo, DWORD& volume) override;
+    MMRESULT doWaveOutGetDeviceVolume(UINT uDeviceID, DWORD& volume) override;
+    MMRESULT doWaveOutSetVolume(HWAVEOUT hwo, DWORD dwVolume) override;
+    MMRESULT doWaveOutSetDeviceVolume(UINT uDeviceID, DWORD dwVolume) override;
+    MMRESULT doWaveOutGetErrorTextA(MMRESULT mmrError, LPSTR pszText, UINT cchText) override;
+    MMRESULT doWaveOutOpen(HWAVEOUT& hwo, UINT uDeviceID, const WAVEFORMATEX& wfx,
+                           MessageTarget* dwCallback, DWORD fdwOpen) override;
+    MMRESULT doWaveOutClose(HWAVEOUT hwo) override;
+    MMRESULT doWaveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR& wh, UINT cbwh) override;
+    MMRESULT doWaveOutUnprepareHeader(HWAVEOUT hwo, WAVEHDR& wh, UINT cbwh) override;
+    MMRESULT doWaveOutWrite(HWAVEOUT hwo, WAVEHDR& wh, UINT cbwh) override;
+    MMRESULT doWaveOutReset(HWAVEOUT hwo) override;
+    MMRESULT doWaveOutGetBlockFailureA(HWAVEOUT hwo, LPSTR pszText, UINT cchText) override;
+    MMRESULT doWaveOutSetStreamName(HWAVEOUT hwo, const char* pszName) override;
+    MMRESULT doWaveOutGetLayout(UINT_PTR uDeviceID, WAVELAYOUT& wl) override;
+    MMRESULT doWaveOutGetMonitor(UINT_PTR uDeviceID, UINT& uInputID) override;
 
-    UINT waveInGetNumDevs() override;
-    MMRESULT waveInGetDevCapsA(UINT_PTR uDeviceID, WAVEINCAPSA* pwic, UINT cbwic) override;
-    MMRESULT waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORMATEX* pwfx,
-                        MessageTarget* dwCallback, DWORD_PTR dwInstance, DWORD fdwOpen) override;
-    MMRESULT waveInClose(HWAVEIN hwi) override;
-    MMRESULT waveInPrepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) override;
-    MMRESULT waveInUnprepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) override;
-    MMRESULT waveInAddBuffer(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) override;
-    MMRESULT waveInStart(HWAVEIN hwi) override;
-    MMRESULT waveInStop(HWAVEIN hwi) override;
-    MMRESULT waveInReset(HWAVEIN hwi) override;
-    MMRESULT waveInGetPosition(HWAVEIN hwi, MMTIME* pmmt, UINT cbmmt) override;
-    MMRESULT waveInGetFailureA(HWAVEIN hwi, LPSTR pszText, UINT cchText) override;
-    MMRESULT waveInGetLayout(UINT_PTR uDeviceID, WAVELAYOUT* pwl, UINT cbwl) override;
+    UINT doWaveInGetNumDevs() override;
+    MMRESULT doWaveInGetDevCapsA(UINT_PTR uDeviceID, WAVEINCAPSA& wic, UINT cbwic) override;
+    MMRESULT doWaveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORMATEX& wfx,
+                          MessageTarget* dwCallback, DWORD fdwOpen) override;
+    MMRESULT doWaveInClose(HWAVEIN hwi) override;
+    MMRESULT doWaveInPrepareHeader(HWAVEIN hwi, WAVEHDR& wh, UINT cbwh) override;
+    MMRESULT doWaveInUnprepareHeader(HWAVEIN hwi, WAVEHDR& wh, UINT cbwh) override;
+    MMRESULT doWaveInAddBuffer(HWAVEIN hwi, WAVEHDR& wh, UINT cbwh) override;
+    MMRESULT doWaveInStart(HWAVEIN hwi) override;
+    MMRESULT doWaveInStop(HWAVEIN hwi) override;
+    MMRESULT doWaveInReset(HWAVEIN hwi) override;
+    MMRESULT doWaveInGetPosition(HWAVEIN hwi, MMTIME& mmt) override;
+    MMRESULT doWaveInGetFailureA(HWAVEIN hwi, LPSTR pszText, UINT cchText) override;
+    MMRESULT doWaveInGetLayout(UINT_PTR uDeviceID, WAVELAYOUT& wl) override;
 
-    UINT mixerGetNumDevs() override;
-    MMRESULT mixerGetDevCapsA(UINT_PTR uMxId, MIXERCAPSA* pmxcaps, UINT cbmxcaps) override;
-    MMRESULT mixerGetLineInfoA(HMIXEROBJ hmxobj, MIXERLINEA* pmxl, DWORD fdwInfo) override;
+    UINT doMixerGetNumDevs() override;
+    MMRESULT doMixerGetDevCapsA(UINT_PTR uMxId, MIXERCAPSA& mxcaps, UINT cbmxcaps) override;
+    MMRESULT doMixerGetLineInfoA(HMIXEROBJ hmxobj, MIXERLINEA& mxl, DWORD fdwInfo) override;
 
+public:
     // Reads the outputs on a thread of its own, so that the read overlaps the program's start;
     // the first output count within a second takes it instead of reading again.
     void prefetchOutputs();
@@ -92,18 +100,13 @@ private:
                      std::chrono::steady_clock::time_point at);
     OutputStream* findStream(HWAVEOUT hwo);
     InputStream* findInput(HWAVEIN hwi);
-    MMRESULT onInputHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh,
-                           MMRESULT (InputStream::*operation)(WAVEHDR&));
-    MMRESULT onInput(HWAVEIN hwi, MMRESULT (InputStream::*operation)());
-    MMRESULT onHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh,
-                      MMRESULT (OutputStream::*operation)(WAVEHDR&));
     template <class Stream>
     MMRESULT openStream(typename Stream::Settings settings, const WAVEFORMATEX& format,
-                        MessageTarget* target, HWAVEOUT* phwo);
+                        MessageTarget* target, HWAVEOUT& hwo);
     MMRESULT openPcm(const std::string& pcmName, const WAVEFORMATEX& format, MessageTarget* target,
-                     HWAVEOUT* phwo);
+                     HWAVEOUT& hwo);
     MMRESULT openSink(const std::string& sinkName, const WAVEFORMATEX& format,
-                      MessageTarget* target, HWAVEOUT* phwo);
+                      MessageTarget* target, HWAVEOUT& hwo);
     const PulseInventory& readServer();
     void keepServer(PulseInventory now, std::chrono::steady_clock::time_point at);
     const PulseInventory& serverForInputs();
@@ -111,7 +114,6 @@ private:
     const std::vector<Endpoint>& inputs();
     const std::vector<MixerSnapshot>& mixers();
     void keepServerMixers();
-    bool isDeviceIdHandle(HWAVEOUT hwo);
     // The sound server's device behind an identifier of the latest list (WAVE_MAPPER: the
     // server's default); null for an ALSA device. MMSYSERR_BADDEVICEID in `error` for an
     // identifier out of the list.

@@ -70,4 +70,13 @@ void PulseStream::volumeChanged() {
     engine_->wake();
 }
 
+// Only handed over: the stream's thread gives it to the server.
+void PulseStream::nameChanged(const std::string& name) {
+    {
+        std::lock_guard lock(engine_->mutex);
+        engine_->wantedName = name;
+    }
+    engine_->wake();
+}
+
 } // namespace vantor

@@ -40,6 +40,8 @@ public:
 
     // The queued sound is rewritten at the new level.
     void volumeChanged() override;
+    // The server shows the stream by this name (its media.name) from then on.
+    void nameChanged(const std::string& name) override;
 
     struct Engine;
 

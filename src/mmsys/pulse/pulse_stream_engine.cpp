@@ -105,6 +105,7 @@ void PulseStream::Engine::run() {
         // The caller's wake-up may have been read by the open's own loop: `exit` is looked at
         // before every sleep, not only after one.
         while (opened && !exitAsked()) {
+            nameStream(); // a name the caller gave while the thread was busy is taken here
             const int timeout = current.serial != 0 ? MicrosUntilStall() : -1;
             pa_mainloop* own = connection.loop();
             if (pa_mainloop_prepare(own, timeout) < 0 || pa_mainloop_poll(own) < 0 ||
@@ -171,7 +172,6 @@ void PulseStream::Engine::serve() {
 
 void PulseStream::Engine::startJob(const Job& job) {
     current = job;
-    nameStream();
     jobWritten = 0;
     olderLevelQueued = false; // the server holds nothing of an earlier block
     source = BlockSource(job.data, std::max<std::uint32_t>(job.frames, 1),
@@ -184,22 +184,23 @@ void PulseStream::Engine::startJob(const Job& job) {
     fill();
 }
 
-// The desktop's volume control shows the stream by the tone it plays.
+// The desktop's volume control shows the stream by the name its caller gave it. Sent, not
+// waited for: the server takes it in its own time.
 void PulseStream::Engine::nameStream() {
     std::string name;
     {
         std::lock_guard lock(mutex);
-        if (active.serial != current.serial) {
+        if (!wantedName || *wantedName == streamName) {
             return;
         }
-        name = StreamNameForBlock(current.data, current.frames, settings.rate);
+        name = *wantedName;
     }
-    if (name == streamName) {
+    if (streamLost) {
         return;
     }
-    streamName = name;
     if (pa_operation* renamed = pa_stream_set_name(stream, name.c_str(), nullptr, nullptr)) {
         pa_operation_unref(renamed);
+        streamName = name;
     }
 }
 

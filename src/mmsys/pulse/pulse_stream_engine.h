@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,12 +72,13 @@ struct PulseStream::Engine : BlockHandOver {
     Job current;                       // the block the thread plays; serial 0 when none
     BlockSource source{nullptr, 1, 0}; // its frames still to write
     StallClock stall;
-    std::string streamName = kPulseStreamName;
+    std::string streamName = kPulseStreamName; // as the server has it
     bool streamLost = false;
 
     // Shared with the caller, under the mutex, beside the hand-over's own.
     OpenState openState = OpenState::Opening;
     int openError = 0;
+    std::optional<std::string> wantedName; // the caller's name for the stream, once it gave one
 };
 
 } // namespace vantor

@@ -46,6 +46,9 @@ public:
     bool busy();
     // The services' output level has changed.
     virtual void volumeChanged() {}
+    // The caller named what the stream plays; a stream the system shows by a name takes it, the
+    // others ignore it.
+    virtual void nameChanged(const std::string& /*name*/) {}
 
     // Frames handed to the device or server since the stream was opened.
     std::uint64_t framesWritten() const;

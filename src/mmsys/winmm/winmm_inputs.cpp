@@ -1,7 +1,6 @@
 #include "winmm_inputs.h"
 
 #include "fixed_field.h"
-#include "open_arguments.h"
 #include "winmm_platform.h"
 
 #include <algorithm>
@@ -120,20 +119,20 @@ WinmmInputs::OpenInput* WinmmInputs::find(HWAVEIN hwi) {
     return found == open_.end() ? nullptr : found->second.get();
 }
 
-MMRESULT WinmmInputs::open(HWAVEIN* phwi, UINT deviceId, const WAVEFORMATEX* pwfx,
+bool WinmmInputs::isOpen(HWAVEIN hwi) {
+    return find(hwi) != nullptr;
+}
+
+MMRESULT WinmmInputs::open(HWAVEIN* phwi, UINT deviceId, const WAVEFORMATEX& wfx,
                            MessageTarget* callback, DWORD flags) {
-    if (const MMRESULT refused = CheckInputOpenArguments(phwi, pwfx, callback, flags);
-        refused != MMSYSERR_NOERROR) {
-        return refused;
-    }
-    const winmm::Format format{pwfx->wFormatTag,      pwfx->nChannels,   pwfx->nSamplesPerSec,
-                               pwfx->nAvgBytesPerSec, pwfx->nBlockAlign, pwfx->wBitsPerSample};
+    const winmm::Format format{wfx.wFormatTag,      wfx.nChannels,   wfx.nSamplesPerSec,
+                               wfx.nAvgBytesPerSec, wfx.nBlockAlign, wfx.wBitsPerSample};
     if ((flags & WAVE_FORMAT_QUERY) != 0) {
         return winmm::InQueryFormat(deviceId, format);
     }
     auto input = std::make_unique<OpenInput>();
     input->target = (flags & CALLBACK_WINDOW) != 0 ? callback : nullptr;
-    input->blockAlign = pwfx->nBlockAlign;
+    input->blockAlign = wfx.nBlockAlign;
     // The sink lives in the record, which outlives every notification of the handle.
     const MMRESULT result = winmm::InOpen(input->platform, deviceId, format, input->sink);
     if (result != MMSYSERR_NOERROR) {
@@ -150,9 +149,6 @@ MMRESULT WinmmInputs::open(HWAVEIN* phwi, UINT deviceId, const WAVEFORMATEX* pwf
 
 MMRESULT WinmmInputs::close(HWAVEIN hwi) {
     OpenInput* input = find(hwi);
-    if (input == nullptr) {
-        return MMSYSERR_INVALHANDLE;
-    }
     // Some platforms close with buffers queued and never give them back.
     if (input->anyQueued()) {
         return WAVERR_STILLPLAYING;
@@ -169,26 +165,17 @@ MMRESULT WinmmInputs::close(HWAVEIN hwi) {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT WinmmInputs::prepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) {
-    OpenInput* input = find(hwi);
-    return input == nullptr ? MMSYSERR_INVALHANDLE
-                            : winmm::InPrepareHeader(input->platform, pwh, cbwh);
+MMRESULT WinmmInputs::prepareHeader(HWAVEIN hwi, WAVEHDR& wh, UINT cbwh) {
+    return winmm::InPrepareHeader(find(hwi)->platform, &wh, cbwh);
 }
 
-MMRESULT WinmmInputs::unprepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) {
-    OpenInput* input = find(hwi);
-    return input == nullptr ? MMSYSERR_INVALHANDLE
-                            : winmm::InUnprepareHeader(input->platform, pwh, cbwh);
+MMRESULT WinmmInputs::unprepareHeader(HWAVEIN hwi, WAVEHDR& wh, UINT cbwh) {
+    return winmm::InUnprepareHeader(find(hwi)->platform, &wh, cbwh);
 }
 
-MMRESULT WinmmInputs::addBuffer(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) {
+MMRESULT WinmmInputs::addBuffer(HWAVEIN hwi, WAVEHDR& wh, UINT cbwh) {
     OpenInput* input = find(hwi);
-    if (input == nullptr) {
-        return MMSYSERR_INVALHANDLE;
-    }
-    if (pwh == nullptr || cbwh < sizeof(WAVEHDR)) {
-        return MMSYSERR_INVALPARAM;
-    }
+    WAVEHDR* pwh = &wh;
     if (input->isQueued(pwh)) {
         return WAVERR_STILLPLAYING;
     }
@@ -210,9 +197,6 @@ MMRESULT WinmmInputs::addBuffer(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) {
 
 MMRESULT WinmmInputs::start(HWAVEIN hwi) {
     OpenInput* input = find(hwi);
-    if (input == nullptr) {
-        return MMSYSERR_INVALHANDLE;
-    }
     const MMRESULT result = winmm::InStart(input->platform);
     input->failure = result == MMSYSERR_NOERROR ? std::string() : PlainInputFailure(result);
     return result;
@@ -220,31 +204,19 @@ MMRESULT WinmmInputs::start(HWAVEIN hwi) {
 
 MMRESULT WinmmInputs::stop(HWAVEIN hwi) {
     OpenInput* input = find(hwi);
-    if (input == nullptr) {
-        return MMSYSERR_INVALHANDLE;
-    }
     return winmm::InStop(input->platform);
 }
 
 MMRESULT WinmmInputs::reset(HWAVEIN hwi) {
     OpenInput* input = find(hwi);
-    if (input == nullptr) {
-        return MMSYSERR_INVALHANDLE;
-    }
     return winmm::InReset(input->platform);
 }
 
 // Asked in samples or bytes, whichever the caller wants; the answer is given in that unit when
 // the platform answers in the other.
-MMRESULT WinmmInputs::getPosition(HWAVEIN hwi, MMTIME* pmmt, UINT cbmmt) {
+MMRESULT WinmmInputs::getPosition(HWAVEIN hwi, MMTIME& mmt) {
     OpenInput* input = find(hwi);
-    if (input == nullptr) {
-        return MMSYSERR_INVALHANDLE;
-    }
-    if (pmmt == nullptr || cbmmt < sizeof(MMTIME)) {
-        return MMSYSERR_INVALPARAM;
-    }
-    const UINT wanted = pmmt->wType == TIME_SAMPLES ? TIME_SAMPLES : TIME_BYTES;
+    const UINT wanted = mmt.wType == TIME_SAMPLES ? TIME_SAMPLES : TIME_BYTES;
     winmm::Position position{wanted, 0};
     const MMRESULT result = winmm::InGetPosition(input->platform, position);
     if (result != MMSYSERR_NOERROR) {
@@ -253,20 +225,13 @@ MMRESULT WinmmInputs::getPosition(HWAVEIN hwi, MMTIME* pmmt, UINT cbmmt) {
     if (position.type != TIME_SAMPLES && position.type != TIME_BYTES) {
         return MMSYSERR_ERROR;
     }
-    pmmt->wType = wanted;
-    pmmt->u.cb = PositionIn(wanted, position, input->blockAlign);
+    mmt.wType = wanted;
+    mmt.u.cb = PositionIn(wanted, position, input->blockAlign);
     return MMSYSERR_NOERROR;
 }
 
 MMRESULT WinmmInputs::getFailure(HWAVEIN hwi, LPSTR text, UINT size) {
-    OpenInput* input = find(hwi);
-    if (input == nullptr) {
-        return MMSYSERR_INVALHANDLE;
-    }
-    if (text == nullptr || size == 0) {
-        return MMSYSERR_INVALPARAM;
-    }
-    CopyTerminated(text, size, input->failure);
+    CopyTerminated(text, size, find(hwi)->failure);
     return MMSYSERR_NOERROR;
 }
 

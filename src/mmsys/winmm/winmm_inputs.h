@@ -18,17 +18,20 @@ public:
     WinmmInputs(const WinmmInputs&) = delete;
     WinmmInputs& operator=(const WinmmInputs&) = delete;
 
-    MMRESULT open(HWAVEIN* phwi, UINT deviceId, const WAVEFORMATEX* pwfx, MessageTarget* callback,
+    // The services' front has checked the arguments (audio_services.h); every handle below is
+    // one that isOpen says is open here.
+    MMRESULT open(HWAVEIN* phwi, UINT deviceId, const WAVEFORMATEX& wfx, MessageTarget* callback,
                   DWORD flags);
+    bool isOpen(HWAVEIN hwi);
     // WAVERR_STILLPLAYING while buffers are queued, whatever the platform would say.
     MMRESULT close(HWAVEIN hwi);
-    MMRESULT prepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh);
-    MMRESULT unprepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh);
-    MMRESULT addBuffer(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh);
+    MMRESULT prepareHeader(HWAVEIN hwi, WAVEHDR& wh, UINT cbwh);
+    MMRESULT unprepareHeader(HWAVEIN hwi, WAVEHDR& wh, UINT cbwh);
+    MMRESULT addBuffer(HWAVEIN hwi, WAVEHDR& wh, UINT cbwh);
     MMRESULT start(HWAVEIN hwi);
     MMRESULT stop(HWAVEIN hwi);
     MMRESULT reset(HWAVEIN hwi);
-    MMRESULT getPosition(HWAVEIN hwi, MMTIME* pmmt, UINT cbmmt);
+    MMRESULT getPosition(HWAVEIN hwi, MMTIME& mmt);
     MMRESULT getFailure(HWAVEIN hwi, LPSTR text, UINT size);
 
 private:

@@ -1,7 +1,6 @@
 #include "winmm_services.h"
 
 #include "fixed_field.h"
-#include "open_arguments.h"
 #include "winmm_platform.h"
 
 #include <algorithm>
@@ -23,12 +22,8 @@ static_assert(offsetof(WAVEHDR, dwLoops) == offsetof(winmm::HeaderLayout, dwLoop
 static_assert(offsetof(WAVEHDR, lpNext) == offsetof(winmm::HeaderLayout, lpNext));
 static_assert(offsetof(WAVEHDR, reserved) == offsetof(winmm::HeaderLayout, reserved));
 
-winmm::Handle IdentifierAsPlatformHandle(HWAVEOUT hwo) {
-    return reinterpret_cast<winmm::Handle>(hwo);
-}
-
-UINT HandleAsIdentifier(HWAVEOUT hwo) {
-    return static_cast<UINT>(reinterpret_cast<std::uintptr_t>(hwo));
+winmm::Handle IdentifierAsPlatformHandle(UINT deviceId) {
+    return reinterpret_cast<winmm::Handle>(static_cast<std::uintptr_t>(deviceId));
 }
 
 const std::string kMonitorPrefix = "Monitor of ";
@@ -110,14 +105,11 @@ MMRESULT WinmmServices::checkDeviceId(UINT deviceId) {
                                                                         : MMSYSERR_BADDEVICEID;
 }
 
-UINT WinmmServices::waveOutGetNumDevs() {
+UINT WinmmServices::doWaveOutGetNumDevs() {
     return winmm::OutGetNumDevs();
 }
 
-MMRESULT WinmmServices::waveOutGetDevCapsA(UINT_PTR uDeviceID, WAVEOUTCAPSA* pwoc, UINT cbwoc) {
-    if (pwoc == nullptr) {
-        return MMSYSERR_INVALPARAM;
-    }
+MMRESULT WinmmServices::doWaveOutGetDevCapsA(UINT_PTR uDeviceID, WAVEOUTCAPSA& woc, UINT cbwoc) {
     winmm::OutCaps caps{};
     const MMRESULT result = winmm::OutGetDevCaps(uDeviceID, caps);
     if (result == MMSYSERR_NOERROR) {
@@ -129,25 +121,19 @@ MMRESULT WinmmServices::waveOutGetDevCapsA(UINT_PTR uDeviceID, WAVEOUTCAPSA* pwo
         record.dwFormats = caps.formats;
         record.wChannels = caps.channels;
         record.dwSupport = caps.support;
-        CopyRecord(pwoc, record, cbwoc);
+        CopyRecord(&woc, record, cbwoc);
     }
     return result;
 }
 
 // WINMM tells no device's own format.
-MMRESULT WinmmServices::waveOutGetLayout(UINT_PTR uDeviceID, WAVELAYOUT* pwl, UINT cbwl) {
-    if (pwl == nullptr || cbwl < sizeof(WAVELAYOUT)) {
-        return MMSYSERR_INVALPARAM;
-    }
+MMRESULT WinmmServices::doWaveOutGetLayout(UINT_PTR uDeviceID, WAVELAYOUT& /*wl*/) {
     const MMRESULT known = checkDeviceId(static_cast<UINT>(uDeviceID));
     return known != MMSYSERR_NOERROR ? known : MMSYSERR_NOTSUPPORTED;
 }
 
 // The wave mapper's monitor is that of output 0, the default output Wine lists first.
-MMRESULT WinmmServices::waveOutGetMonitor(UINT_PTR uDeviceID, UINT* puInputID) {
-    if (puInputID == nullptr) {
-        return MMSYSERR_INVALPARAM;
-    }
+MMRESULT WinmmServices::doWaveOutGetMonitor(UINT_PTR uDeviceID, UINT& uInputID) {
     const auto output = static_cast<UINT>(uDeviceID);
     if (const MMRESULT known = checkDeviceId(output); known != MMSYSERR_NOERROR) {
         return known;
@@ -161,7 +147,7 @@ MMRESULT WinmmServices::waveOutGetMonitor(UINT_PTR uDeviceID, UINT* puInputID) {
     if (!monitor) {
         return MMSYSERR_NOTSUPPORTED;
     }
-    *puInputID = *monitor;
+    uInputID = *monitor;
     return MMSYSERR_NOERROR;
 }
 
@@ -169,41 +155,40 @@ MMRESULT WinmmServices::waveOutGetMonitor(UINT_PTR uDeviceID, UINT* puInputID) {
 // platform that accepts it only on an open handle refuses the identifier with
 // MMSYSERR_INVALHANDLE; the level is then kept here and given to every handle this layer has
 // open or opens later, so that a level set before the open still reaches the sound.
-MMRESULT WinmmServices::waveOutGetVolume(HWAVEOUT hwo, DWORD* pdwVolume) {
-    if (pdwVolume == nullptr) {
-        return MMSYSERR_INVALPARAM;
-    }
-    std::uint32_t volume = 0;
-    if (OpenDevice* device = findOpen(hwo)) {
-        const MMRESULT result = winmm::OutGetVolume(device->platform, volume);
-        if (result == MMSYSERR_NOERROR) {
-            *pdwVolume = volume;
-        }
-        return result;
-    }
-    MMRESULT result = winmm::OutGetVolume(IdentifierAsPlatformHandle(hwo), volume);
-    if (result == MMSYSERR_INVALHANDLE) {
-        identifierVolumeRefused_ = true;
-        result = checkDeviceId(HandleAsIdentifier(hwo));
-        volume = keptVolume_.value_or(0xFFFFFFFF);
-    }
+MMRESULT WinmmServices::doWaveOutGetVolume(HWAVEOUT hwo, DWORD& volume) {
+    std::uint32_t level = 0;
+    const MMRESULT result = winmm::OutGetVolume(findOpen(hwo)->platform, level);
     if (result == MMSYSERR_NOERROR) {
-        *pdwVolume = volume;
+        volume = level;
     }
     return result;
 }
 
-MMRESULT WinmmServices::waveOutSetVolume(HWAVEOUT hwo, DWORD dwVolume) {
-    if (OpenDevice* device = findOpen(hwo)) {
-        return winmm::OutSetVolume(device->platform, dwVolume);
+MMRESULT WinmmServices::doWaveOutGetDeviceVolume(UINT uDeviceID, DWORD& volume) {
+    std::uint32_t level = 0;
+    MMRESULT result = winmm::OutGetVolume(IdentifierAsPlatformHandle(uDeviceID), level);
+    if (result == MMSYSERR_INVALHANDLE) {
+        identifierVolumeRefused_ = true;
+        result = checkDeviceId(uDeviceID);
+        level = keptVolume_.value_or(0xFFFFFFFF);
     }
-    const MMRESULT result = winmm::OutSetVolume(IdentifierAsPlatformHandle(hwo), dwVolume);
+    if (result == MMSYSERR_NOERROR) {
+        volume = level;
+    }
+    return result;
+}
+
+MMRESULT WinmmServices::doWaveOutSetVolume(HWAVEOUT hwo, DWORD dwVolume) {
+    return winmm::OutSetVolume(findOpen(hwo)->platform, dwVolume);
+}
+
+MMRESULT WinmmServices::doWaveOutSetDeviceVolume(UINT uDeviceID, DWORD dwVolume) {
+    const MMRESULT result = winmm::OutSetVolume(IdentifierAsPlatformHandle(uDeviceID), dwVolume);
     if (result != MMSYSERR_INVALHANDLE) {
         return result;
     }
     identifierVolumeRefused_ = true;
-    if (const MMRESULT checked = checkDeviceId(HandleAsIdentifier(hwo));
-        checked != MMSYSERR_NOERROR) {
+    if (const MMRESULT checked = checkDeviceId(uDeviceID); checked != MMSYSERR_NOERROR) {
         return checked;
     }
     keptVolume_ = dwVolume;
@@ -213,19 +198,14 @@ MMRESULT WinmmServices::waveOutSetVolume(HWAVEOUT hwo, DWORD dwVolume) {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT WinmmServices::waveOutGetErrorTextA(MMRESULT mmrError, LPSTR pszText, UINT cchText) {
+MMRESULT WinmmServices::doWaveOutGetErrorTextA(MMRESULT mmrError, LPSTR pszText, UINT cchText) {
     return winmm::OutGetErrorText(mmrError, pszText, cchText);
 }
 
-MMRESULT WinmmServices::waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx,
-                                    MessageTarget* dwCallback, DWORD_PTR /*dwInstance*/,
-                                    DWORD fdwOpen) {
-    if (const MMRESULT refused = CheckOpenArguments(phwo, pwfx, dwCallback, fdwOpen);
-        refused != MMSYSERR_NOERROR) {
-        return refused;
-    }
-    const winmm::Format format{pwfx->wFormatTag,      pwfx->nChannels,   pwfx->nSamplesPerSec,
-                               pwfx->nAvgBytesPerSec, pwfx->nBlockAlign, pwfx->wBitsPerSample};
+MMRESULT WinmmServices::doWaveOutOpen(HWAVEOUT& hwo, UINT uDeviceID, const WAVEFORMATEX& wfx,
+                                      MessageTarget* dwCallback, DWORD fdwOpen) {
+    const winmm::Format format{wfx.wFormatTag,      wfx.nChannels,   wfx.nSamplesPerSec,
+                               wfx.nAvgBytesPerSec, wfx.nBlockAlign, wfx.wBitsPerSample};
     auto device = std::make_unique<OpenDevice>();
     device->target = fdwOpen == CALLBACK_WINDOW ? dwCallback : nullptr;
     // The sink lives in the device record, which outlives every notification of the handle.
@@ -237,65 +217,56 @@ MMRESULT WinmmServices::waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFO
     if (keptVolume_) {
         winmm::OutSetVolume(device->platform, *keptVolume_);
     }
-    *phwo = device->handle();
-    open_.emplace(*phwo, std::move(device));
+    hwo = device->handle();
+    open_.emplace(hwo, std::move(device));
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT WinmmServices::waveOutClose(HWAVEOUT hwo) {
-    OpenDevice* device = findOpen(hwo);
-    if (device == nullptr) {
-        return MMSYSERR_INVALHANDLE;
-    }
-    const MMRESULT result = winmm::OutClose(device->platform);
+bool WinmmServices::isOpen(HWAVEOUT hwo) {
+    return findOpen(hwo) != nullptr;
+}
+
+MMRESULT WinmmServices::doWaveOutClose(HWAVEOUT hwo) {
+    const MMRESULT result = winmm::OutClose(findOpen(hwo)->platform);
     if (result == MMSYSERR_NOERROR) {
         open_.erase(hwo);
     }
     return result;
 }
 
-MMRESULT WinmmServices::waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
-    OpenDevice* device = findOpen(hwo);
-    return device == nullptr ? MMSYSERR_INVALHANDLE
-                             : winmm::OutPrepareHeader(device->platform, pwh, cbwh);
+MMRESULT WinmmServices::doWaveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR& wh, UINT cbwh) {
+    return winmm::OutPrepareHeader(findOpen(hwo)->platform, &wh, cbwh);
 }
 
-MMRESULT WinmmServices::waveOutUnprepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
-    OpenDevice* device = findOpen(hwo);
-    return device == nullptr ? MMSYSERR_INVALHANDLE
-                             : winmm::OutUnprepareHeader(device->platform, pwh, cbwh);
+MMRESULT WinmmServices::doWaveOutUnprepareHeader(HWAVEOUT hwo, WAVEHDR& wh, UINT cbwh) {
+    return winmm::OutUnprepareHeader(findOpen(hwo)->platform, &wh, cbwh);
 }
 
-MMRESULT WinmmServices::waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
-    OpenDevice* device = findOpen(hwo);
-    return device == nullptr ? MMSYSERR_INVALHANDLE : winmm::OutWrite(device->platform, pwh, cbwh);
+MMRESULT WinmmServices::doWaveOutWrite(HWAVEOUT hwo, WAVEHDR& wh, UINT cbwh) {
+    return winmm::OutWrite(findOpen(hwo)->platform, &wh, cbwh);
 }
 
-MMRESULT WinmmServices::waveOutReset(HWAVEOUT hwo) {
-    OpenDevice* device = findOpen(hwo);
-    return device == nullptr ? MMSYSERR_INVALHANDLE : winmm::OutReset(device->platform);
+MMRESULT WinmmServices::doWaveOutReset(HWAVEOUT hwo) {
+    return winmm::OutReset(findOpen(hwo)->platform);
 }
 
 // WINMM tells nothing of a block cut short: its blocks always come back as played.
-MMRESULT WinmmServices::waveOutGetBlockFailureA(HWAVEOUT hwo, LPSTR pszText, UINT cchText) {
-    if (findOpen(hwo) == nullptr) {
-        return MMSYSERR_INVALHANDLE;
-    }
-    if (pszText == nullptr || cchText == 0) {
-        return MMSYSERR_INVALPARAM;
-    }
+MMRESULT WinmmServices::doWaveOutGetBlockFailureA(HWAVEOUT /*hwo*/, LPSTR pszText,
+                                                  UINT /*cchText*/) {
     pszText[0] = '\0';
     return MMSYSERR_NOERROR;
 }
 
-UINT WinmmServices::waveInGetNumDevs() {
+// WINMM shows no name for what a program plays: the name is taken and changes nothing.
+MMRESULT WinmmServices::doWaveOutSetStreamName(HWAVEOUT /*hwo*/, const char* /*pszName*/) {
+    return MMSYSERR_NOERROR;
+}
+
+UINT WinmmServices::doWaveInGetNumDevs() {
     return winmm::InGetNumDevs();
 }
 
-MMRESULT WinmmServices::waveInGetDevCapsA(UINT_PTR uDeviceID, WAVEINCAPSA* pwic, UINT cbwic) {
-    if (pwic == nullptr) {
-        return MMSYSERR_INVALPARAM;
-    }
+MMRESULT WinmmServices::doWaveInGetDevCapsA(UINT_PTR uDeviceID, WAVEINCAPSA& wic, UINT cbwic) {
     winmm::InCaps caps{};
     const MMRESULT result = winmm::InGetDevCaps(uDeviceID, caps);
     if (result == MMSYSERR_NOERROR) {
@@ -306,70 +277,67 @@ MMRESULT WinmmServices::waveInGetDevCapsA(UINT_PTR uDeviceID, WAVEINCAPSA* pwic,
         SetTerminatedField(record.szPname, caps.name);
         record.dwFormats = caps.formats;
         record.wChannels = caps.channels;
-        CopyRecord(pwic, record, cbwic);
+        CopyRecord(&wic, record, cbwic);
     }
     return result;
 }
 
-MMRESULT WinmmServices::waveInGetLayout(UINT_PTR uDeviceID, WAVELAYOUT* pwl, UINT cbwl) {
-    if (pwl == nullptr || cbwl < sizeof(WAVELAYOUT)) {
-        return MMSYSERR_INVALPARAM;
-    }
+MMRESULT WinmmServices::doWaveInGetLayout(UINT_PTR uDeviceID, WAVELAYOUT& /*wl*/) {
     const auto input = static_cast<UINT>(uDeviceID);
     return input == WAVE_MAPPER || input < winmm::InGetNumDevs() ? MMSYSERR_NOTSUPPORTED
                                                                  : MMSYSERR_BADDEVICEID;
 }
 
-MMRESULT WinmmServices::waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORMATEX* pwfx,
-                                   MessageTarget* dwCallback, DWORD_PTR /*dwInstance*/,
-                                   DWORD fdwOpen) {
-    return inputs_.open(phwi, uDeviceID, pwfx, dwCallback, fdwOpen);
+MMRESULT WinmmServices::doWaveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORMATEX& wfx,
+                                     MessageTarget* dwCallback, DWORD fdwOpen) {
+    return inputs_.open(phwi, uDeviceID, wfx, dwCallback, fdwOpen);
 }
 
-MMRESULT WinmmServices::waveInClose(HWAVEIN hwi) {
+bool WinmmServices::isOpen(HWAVEIN hwi) {
+    return inputs_.isOpen(hwi);
+}
+
+MMRESULT WinmmServices::doWaveInClose(HWAVEIN hwi) {
     return inputs_.close(hwi);
 }
 
-MMRESULT WinmmServices::waveInPrepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) {
-    return inputs_.prepareHeader(hwi, pwh, cbwh);
+MMRESULT WinmmServices::doWaveInPrepareHeader(HWAVEIN hwi, WAVEHDR& wh, UINT cbwh) {
+    return inputs_.prepareHeader(hwi, wh, cbwh);
 }
 
-MMRESULT WinmmServices::waveInUnprepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) {
-    return inputs_.unprepareHeader(hwi, pwh, cbwh);
+MMRESULT WinmmServices::doWaveInUnprepareHeader(HWAVEIN hwi, WAVEHDR& wh, UINT cbwh) {
+    return inputs_.unprepareHeader(hwi, wh, cbwh);
 }
 
-MMRESULT WinmmServices::waveInAddBuffer(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) {
-    return inputs_.addBuffer(hwi, pwh, cbwh);
+MMRESULT WinmmServices::doWaveInAddBuffer(HWAVEIN hwi, WAVEHDR& wh, UINT cbwh) {
+    return inputs_.addBuffer(hwi, wh, cbwh);
 }
 
-MMRESULT WinmmServices::waveInStart(HWAVEIN hwi) {
+MMRESULT WinmmServices::doWaveInStart(HWAVEIN hwi) {
     return inputs_.start(hwi);
 }
 
-MMRESULT WinmmServices::waveInStop(HWAVEIN hwi) {
+MMRESULT WinmmServices::doWaveInStop(HWAVEIN hwi) {
     return inputs_.stop(hwi);
 }
 
-MMRESULT WinmmServices::waveInReset(HWAVEIN hwi) {
+MMRESULT WinmmServices::doWaveInReset(HWAVEIN hwi) {
     return inputs_.reset(hwi);
 }
 
-MMRESULT WinmmServices::waveInGetPosition(HWAVEIN hwi, MMTIME* pmmt, UINT cbmmt) {
-    return inputs_.getPosition(hwi, pmmt, cbmmt);
+MMRESULT WinmmServices::doWaveInGetPosition(HWAVEIN hwi, MMTIME& mmt) {
+    return inputs_.getPosition(hwi, mmt);
 }
 
-MMRESULT WinmmServices::waveInGetFailureA(HWAVEIN hwi, LPSTR pszText, UINT cchText) {
+MMRESULT WinmmServices::doWaveInGetFailureA(HWAVEIN hwi, LPSTR pszText, UINT cchText) {
     return inputs_.getFailure(hwi, pszText, cchText);
 }
 
-UINT WinmmServices::mixerGetNumDevs() {
+UINT WinmmServices::doMixerGetNumDevs() {
     return winmm::MixerGetNumDevs();
 }
 
-MMRESULT WinmmServices::mixerGetDevCapsA(UINT_PTR uMxId, MIXERCAPSA* pmxcaps, UINT cbmxcaps) {
-    if (pmxcaps == nullptr) {
-        return MMSYSERR_INVALPARAM;
-    }
+MMRESULT WinmmServices::doMixerGetDevCapsA(UINT_PTR uMxId, MIXERCAPSA& mxcaps, UINT cbmxcaps) {
     winmm::MixerCaps caps{};
     const MMRESULT result = winmm::MixerGetDevCaps(uMxId, caps);
     if (result == MMSYSERR_NOERROR) {
@@ -380,7 +348,7 @@ MMRESULT WinmmServices::mixerGetDevCapsA(UINT_PTR uMxId, MIXERCAPSA* pmxcaps, UI
         SetTerminatedField(record.szPname, caps.name);
         record.fdwSupport = caps.support;
         record.cDestinations = caps.destinations;
-        CopyRecord(pmxcaps, record, cbmxcaps);
+        CopyRecord(&mxcaps, record, cbmxcaps);
     }
     return result;
 }
@@ -388,10 +356,8 @@ MMRESULT WinmmServices::mixerGetDevCapsA(UINT_PTR uMxId, MIXERCAPSA* pmxcaps, UI
 // Our line record keeps 168 bytes with a 32-bit dwUser; the platform's is wider (172 bytes on
 // 64-bit Windows). The report reads dwComponentType, cChannels, cConnections, cControls and
 // szName, which convert exactly; dwUser, a driver's own value, keeps its low 32 bits.
-MMRESULT WinmmServices::mixerGetLineInfoA(HMIXEROBJ hmxobj, MIXERLINEA* pmxl, DWORD fdwInfo) {
-    if (pmxl == nullptr || pmxl->cbStruct < sizeof(MIXERLINEA)) {
-        return MMSYSERR_INVALPARAM;
-    }
+MMRESULT WinmmServices::doMixerGetLineInfoA(HMIXEROBJ hmxobj, MIXERLINEA& mxl, DWORD fdwInfo) {
+    MIXERLINEA* pmxl = &mxl;
     winmm::LineInfo line{};
     line.destination = pmxl->dwDestination;
     line.source = pmxl->dwSource;

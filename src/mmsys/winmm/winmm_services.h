@@ -20,41 +20,49 @@ public:
     WinmmServices(const WinmmServices&) = delete;
     WinmmServices& operator=(const WinmmServices&) = delete;
 
-    UINT waveOutGetNumDevs() override;
-    MMRESULT waveOutGetDevCapsA(UINT_PTR uDeviceID, WAVEOUTCAPSA* pwoc, UINT cbwoc) override;
-    MMRESULT waveOutGetVolume(HWAVEOUT hwo, DWORD* pdwVolume) override;
-    MMRESULT waveOutSetVolume(HWAVEOUT hwo, DWORD dwVolume) override;
-    MMRESULT waveOutGetErrorTextA(MMRESULT mmrError, LPSTR pszText, UINT cchText) override;
-    MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx,
-                         MessageTarget* dwCallback, DWORD_PTR dwInstance, DWORD fdwOpen) override;
-    MMRESULT waveOutClose(HWAVEOUT hwo) override;
-    MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) override;
-    MMRESULT waveOutUnprepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) override;
-    MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) override;
-    MMRESULT waveOutReset(HWAVEOUT hwo) override;
-    MMRESULT waveOutGetBlockFailureA(HWAVEOUT hwo, LPSTR pszText, UINT cchText) override;
-    MMRESULT waveOutGetLayout(UINT_PTR uDeviceID, WAVELAYOUT* pwl, UINT cbwl) override;
-    MMRESULT waveOutGetMonitor(UINT_PTR uDeviceID, UINT* puInputID) override;
+protected:
+    // The backend operations, behind the front (audio_services.h says what it has checked).
+    bool isOpen(HWAVEOUT hwo) override;
+    bool isOpen(HWAVEIN hwi) override;
+    UINT doWaveOutGetNumDevs() override;
+    MMRESULT doWaveOutGetDevCapsA(UINT_PTR uDeviceID, WAVEOUTCAPSA& woc, UINT cbwoc) override;
+    MMRESULT doWaveOutGetVolume(HWAVEOUT hwo, DWORD& volume) override;
+    MMRESULT doWaveOutGetDeviceVolume(UINT uDeviceID, DWORD& volume) override;
+    MMRESULT doWaveOutSetVolume(HWAVEOUT hwo, DWORD dwVolume) override;
+    MMRESULT doWaveOutSetDeviceVolume(UINT uDeviceID, DWORD dwVolume) override;
+    MMRESULT doWaveOutGetErrorTextA(MMRESULT mmrError, LPSTR pszText, UINT cchText) override;
+    MMRESULT doWaveOutOpen(HWAVEOUT& hwo, UINT uDeviceID, const WAVEFORMATEX& wfx,
+                           MessageTarget* dwCallback, DWORD fdwOpen) override;
+    MMRESULT doWaveOutClose(HWAVEOUT hwo) override;
+    MMRESULT doWaveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR& wh, UINT cbwh) override;
+    MMRESULT doWaveOutUnprepareHeader(HWAVEOUT hwo, WAVEHDR& wh, UINT cbwh) override;
+    MMRESULT doWaveOutWrite(HWAVEOUT hwo, WAVEHDR& wh, UINT cbwh) override;
+    MMRESULT doWaveOutReset(HWAVEOUT hwo) override;
+    MMRESULT doWaveOutGetBlockFailureA(HWAVEOUT hwo, LPSTR pszText, UINT cchText) override;
+    MMRESULT doWaveOutSetStreamName(HWAVEOUT hwo, const char* pszName) override;
+    MMRESULT doWaveOutGetLayout(UINT_PTR uDeviceID, WAVELAYOUT& wl) override;
+    MMRESULT doWaveOutGetMonitor(UINT_PTR uDeviceID, UINT& uInputID) override;
 
-    UINT waveInGetNumDevs() override;
-    MMRESULT waveInGetDevCapsA(UINT_PTR uDeviceID, WAVEINCAPSA* pwic, UINT cbwic) override;
-    MMRESULT waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORMATEX* pwfx,
-                        MessageTarget* dwCallback, DWORD_PTR dwInstance, DWORD fdwOpen) override;
-    MMRESULT waveInClose(HWAVEIN hwi) override;
-    MMRESULT waveInPrepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) override;
-    MMRESULT waveInUnprepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) override;
-    MMRESULT waveInAddBuffer(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) override;
-    MMRESULT waveInStart(HWAVEIN hwi) override;
-    MMRESULT waveInStop(HWAVEIN hwi) override;
-    MMRESULT waveInReset(HWAVEIN hwi) override;
-    MMRESULT waveInGetPosition(HWAVEIN hwi, MMTIME* pmmt, UINT cbmmt) override;
-    MMRESULT waveInGetFailureA(HWAVEIN hwi, LPSTR pszText, UINT cchText) override;
-    MMRESULT waveInGetLayout(UINT_PTR uDeviceID, WAVELAYOUT* pwl, UINT cbwl) override;
+    UINT doWaveInGetNumDevs() override;
+    MMRESULT doWaveInGetDevCapsA(UINT_PTR uDeviceID, WAVEINCAPSA& wic, UINT cbwic) override;
+    MMRESULT doWaveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORMATEX& wfx,
+                          MessageTarget* dwCallback, DWORD fdwOpen) override;
+    MMRESULT doWaveInClose(HWAVEIN hwi) override;
+    MMRESULT doWaveInPrepareHeader(HWAVEIN hwi, WAVEHDR& wh, UINT cbwh) override;
+    MMRESULT doWaveInUnprepareHeader(HWAVEIN hwi, WAVEHDR& wh, UINT cbwh) override;
+    MMRESULT doWaveInAddBuffer(HWAVEIN hwi, WAVEHDR& wh, UINT cbwh) override;
+    MMRESULT doWaveInStart(HWAVEIN hwi) override;
+    MMRESULT doWaveInStop(HWAVEIN hwi) override;
+    MMRESULT doWaveInReset(HWAVEIN hwi) override;
+    MMRESULT doWaveInGetPosition(HWAVEIN hwi, MMTIME& mmt) override;
+    MMRESULT doWaveInGetFailureA(HWAVEIN hwi, LPSTR pszText, UINT cchText) override;
+    MMRESULT doWaveInGetLayout(UINT_PTR uDeviceID, WAVELAYOUT& wl) override;
 
-    UINT mixerGetNumDevs() override;
-    MMRESULT mixerGetDevCapsA(UINT_PTR uMxId, MIXERCAPSA* pmxcaps, UINT cbmxcaps) override;
-    MMRESULT mixerGetLineInfoA(HMIXEROBJ hmxobj, MIXERLINEA* pmxl, DWORD fdwInfo) override;
+    UINT doMixerGetNumDevs() override;
+    MMRESULT doMixerGetDevCapsA(UINT_PTR uMxId, MIXERCAPSA& mxcaps, UINT cbmxcaps) override;
+    MMRESULT doMixerGetLineInfoA(HMIXEROBJ hmxobj, MIXERLINEA& mxl, DWORD fdwInfo) override;
 
+public:
     // True once the platform has refused the volume on a device identifier: the level is then
     // kept here and given to every handle this layer opens.
     bool keepsVolumeItself() const { return identifierVolumeRefused_; }

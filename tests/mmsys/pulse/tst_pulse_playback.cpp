@@ -481,8 +481,14 @@ void TestPulsePlayback::loopIsTheServersNamedStreamAndStopsAtOnce() {
     QCOMPARE(loop.start(id), MMSYSERR_NOERROR);
     QTRY_VERIFY_WITH_TIMEOUT(services.framesWritten(loop.hwo) > 44100, 20000);
 
-    // The name follows the block; the server takes it after the stream is made.
+    // The name is the caller's, whatever the block holds; the server takes it after the stream
+    // is made. Until the caller names it, the stream is the plain "Tone".
+    QTRY_COMPARE_WITH_TIMEOUT(SinkInputProperty(address, "media.name"), QString("Tone"), 10000);
+    QCOMPARE(services.waveOutSetStreamName(loop.hwo, "Tone 1000 Hz"), MMSYSERR_NOERROR);
     QTRY_COMPARE_WITH_TIMEOUT(SinkInputProperty(address, "media.name"), QString("Tone 1000 Hz"),
+                              10000);
+    QCOMPARE(services.waveOutSetStreamName(loop.hwo, "Tone 40000 Hz"), MMSYSERR_NOERROR);
+    QTRY_COMPARE_WITH_TIMEOUT(SinkInputProperty(address, "media.name"), QString("Tone 40000 Hz"),
                               10000);
     const std::map<QString, QString> expected{{"application.name", "Vantor"},
                                               {"application.icon_name", "org.vantor.Vantor"},
