@@ -1,5 +1,6 @@
 #include "input_stream.h"
 
+#include "header_rules.h"
 #include "plain_failure.h"
 #include "stall_clock.h"
 #include "wake_descriptor.h"
@@ -30,7 +31,7 @@ struct InputState {
     void returnHead() {
         WAVEHDR* header = queue.front();
         queue.pop_front();
-        header->dwFlags = (header->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+        MarkDone(*header);
         if (target != nullptr) {
             target->postInputMessage(MM_WIM_DATA, handle, header);
         }
@@ -260,30 +261,19 @@ InputStream::~InputStream() {
 
 MMRESULT InputStream::prepare(WAVEHDR& header) {
     std::lock_guard lock(state_->mutex);
-    if ((header.dwFlags & WHDR_INQUEUE) != 0) {
-        return WAVERR_STILLPLAYING;
-    }
-    header.dwFlags |= WHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    return PrepareHeader(header);
 }
 
 MMRESULT InputStream::unprepare(WAVEHDR& header) {
     std::lock_guard lock(state_->mutex);
-    if ((header.dwFlags & WHDR_INQUEUE) != 0) {
-        return WAVERR_STILLPLAYING;
-    }
-    header.dwFlags &= ~WHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    return UnprepareHeader(header);
 }
 
 MMRESULT InputStream::addBuffer(WAVEHDR& header) {
     InputState& s = *state_;
     std::lock_guard lock(s.mutex);
-    if ((header.dwFlags & WHDR_PREPARED) == 0) {
-        return WAVERR_UNPREPARED;
-    }
-    if ((header.dwFlags & WHDR_INQUEUE) != 0) {
-        return WAVERR_STILLPLAYING;
+    if (const MMRESULT queueable = CheckQueueable(header); queueable != MMSYSERR_NOERROR) {
+        return queueable;
     }
     // Only whole frames are recorded.
     const DWORD usable = header.dwBufferLength - header.dwBufferLength % s.frameBytes;
@@ -292,7 +282,7 @@ MMRESULT InputStream::addBuffer(WAVEHDR& header) {
     }
     header.dwBufferLength = usable;
     header.dwBytesRecorded = 0;
-    header.dwFlags = (header.dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
+    MarkQueued(header);
     s.queue.push_back(&header);
     return MMSYSERR_NOERROR;
 }
