@@ -42,14 +42,10 @@ void AlsaPlayer::main() {
         result = MMSYSERR_NOMEM;
         alsaError = "setting up the playback thread failed";
     }
-    {
-        std::lock_guard lock(shared_.mutex);
-        opened_ = true;
-        openResult_ = result;
-        shared_.lastError = alsaError;
-        shared_.exited = result != MMSYSERR_NOERROR;
+    if (result != MMSYSERR_NOERROR) {
+        shared_.markExited(); // before the report: the caller's failed open then joins at once
     }
-    shared_.idle.notify_all();
+    openHandshake_.report(result, alsaError);
     if (result == MMSYSERR_NOERROR) {
         run(); // leaves at once, closing the PCM, if the caller stopped waiting for the open
     }

@@ -10,6 +10,7 @@
 #include "alsa_wait.h"
 #include "block_hand_over.h"
 #include "block_source.h"
+#include "open_handshake.h"
 
 #include <atomic>
 #include <memory>
@@ -31,9 +32,7 @@ public:
     void main();
 
     BlockHandOver& shared() { return shared_; }
-    // Under the hand-over's mutex: whether the open has returned, and with what.
-    bool opened() const { return opened_; }
-    MMRESULT openResult() const { return openResult_; }
+    OpenHandshake& openHandshake() { return openHandshake_; }
 
 private:
     // What one pass of the write loop leaves for the next.
@@ -66,9 +65,7 @@ private:
 
     const AlsaStreamSettings settings_;
     BlockHandOver shared_;
-    // Under the hand-over's mutex; written once, by the thread as its open returns.
-    bool opened_ = false;
-    MMRESULT openResult_ = MMSYSERR_NOERROR;
+    OpenHandshake openHandshake_;
     // Set as the thread opens the device, before it reports the open; the thread's alone.
     PcmSetup setup_;
     std::optional<RoomWaiter> waiter_;

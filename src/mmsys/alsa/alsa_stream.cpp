@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <utility>
 
 namespace vantor {
 
@@ -23,20 +22,18 @@ MMRESULT AlsaStream::Open(const Settings& settings, std::unique_ptr<AlsaStream>&
         alsaError = "starting the playback thread failed";
         return MMSYSERR_NOMEM;
     }
-    BlockHandOver& shared = player->shared();
-    std::unique_lock lock(shared.mutex);
-    if (!shared.idle.wait_for(lock, kOpenWait, [&] { return player->opened(); })) {
-        lock.unlock();
-        alsaError = "opening " + settings.pcmName + ": no answer within " +
-                    std::to_string(kOpenWait.count()) + " ms";
+    MMRESULT result = MMSYSERR_NOERROR;
+    switch (
+        player->openHandshake().await(OpenHandshake::Clock::now() + kOpenWait, result, alsaError)) {
+    case OpenHandshake::Answer::Opened:
+        break;
+    case OpenHandshake::Answer::Failed:
+        return result; // the thread has ended; `started` joins it
+    case OpenHandshake::Answer::None:
+        alsaError = "opening " + settings.pcmName + ": " + NoAnswerText(kOpenWait);
         started->giveUp(); // the thread closes the PCM if the open ever returns
         return MMSYSERR_NODRIVER;
     }
-    if (player->openResult() != MMSYSERR_NOERROR) {
-        alsaError = std::exchange(shared.lastError, std::string());
-        return player->openResult(); // the thread has ended; `started` joins it
-    }
-    lock.unlock();
     stream = std::move(started);
     return MMSYSERR_NOERROR;
 }

@@ -5,6 +5,7 @@
 
 #include "block_hand_over.h"
 #include "block_source.h"
+#include "open_handshake.h"
 #include "pulse_client.h"
 #include "pulse_stream.h"
 #include "stall_clock.h"
@@ -21,13 +22,14 @@ namespace vantor {
 
 struct PulseStream::Engine : BlockHandOver {
     using Job = StreamJob;
-    enum class OpenState { Opening, Open, Failed };
 
     Engine(const Settings& s, std::chrono::steady_clock::time_point openBy);
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
     void run();
+    // The caller's side: the thread is to exit, whether or not its open is done (locks).
+    void askExit();
     bool openStream(PulseConnection& connection);
     void serve();
     int MicrosUntilStall() const;
@@ -73,10 +75,10 @@ struct PulseStream::Engine : BlockHandOver {
     StallClock stall;
     std::string streamName = kPulseStreamName;
     bool streamLost = false;
+    int openError = 0; // libpulse's code for a failed open
 
-    // Shared with the caller, under the mutex, beside the hand-over's own.
-    OpenState openState = OpenState::Opening;
-    int openError = 0;
+    // Shared with the caller under its own lock: the open's result, reported once.
+    OpenHandshake openHandshake;
 };
 
 } // namespace vantor
