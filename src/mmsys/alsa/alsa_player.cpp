@@ -93,12 +93,12 @@ Outcome AlsaPlayer::playBlock(const StreamJob& job) {
         return Outcome::Failed;
     }
     Cursor cursor{BlockSource(job.data, job.frames, job.loops), RoomPacing(),
-                  Recovery(setup_.pcm, shared_.wakeDescriptor), stopCheck(job)};
+                  Recovery(setup_.pcm, "writing to the device"), StallClock(), stopCheck(job)};
     while (cursor.source.remaining() > 0) {
         if (cursor.stopped()) {
             return Outcome::Stopped;
         }
-        if (cursor.recovery.stalled()) {
+        if (cursor.stall.stalled()) {
             fail("writing to the device", -ETIMEDOUT);
             return Outcome::Failed;
         }
@@ -169,6 +169,7 @@ AlsaPlayer::Step AlsaPlayer::writeChunk(const StreamJob& job, Cursor& cursor,
         return recover(cursor, written);
     }
     cursor.recovery.progressed();
+    cursor.stall.progressed();
     const auto count = static_cast<std::uint32_t>(written);
     cursor.source.advance(count);
     shared_.framesWritten.fetch_add(count, std::memory_order_release);
@@ -176,7 +177,13 @@ AlsaPlayer::Step AlsaPlayer::writeChunk(const StreamJob& job, Cursor& cursor,
 }
 
 AlsaPlayer::Step AlsaPlayer::recover(Cursor& cursor, long error) {
-    if (const auto failure = cursor.recovery.recover(error, cursor.stopped)) {
+    // A wait for a suspended device ends at a stop, which the caller sees next.
+    const ResumeWait wait{[&] { return cursor.stall.stalled(); },
+                          [&](int millis) {
+                              shared_.wakeDescriptor.sleep(millis);
+                              return !cursor.stopped();
+                          }};
+    if (const auto failure = cursor.recovery.recover(error, wait)) {
         fail(failure->step, failure->error);
         return Step::Fail;
     }
@@ -296,12 +303,8 @@ bool AlsaPlayer::prepareStream() {
 }
 
 bool AlsaPlayer::startIfPrepared() {
-    if (snd_pcm_state(setup_.pcm) != SND_PCM_STATE_PREPARED) {
-        return true;
-    }
-    const int err = snd_pcm_start(setup_.pcm);
-    if (err < 0) {
-        fail("starting the device", err);
+    if (const auto failure = StartIfPrepared(setup_.pcm)) {
+        fail(failure->step, failure->error);
         return false;
     }
     return true;

@@ -11,6 +11,7 @@
 #include "block_hand_over.h"
 #include "block_source.h"
 #include "open_handshake.h"
+#include "stall_clock.h"
 
 #include <atomic>
 #include <memory>
@@ -41,6 +42,7 @@ private:
         BlockSource source;
         RoomPacing pacing;
         Recovery recovery;
+        StallClock stall; // the block's one stall clock: frames written start it again
         StopCheck stopped;
     };
 
