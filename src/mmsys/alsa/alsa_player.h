@@ -21,6 +21,13 @@
 
 namespace vantor {
 
+// The rules:
+// - `shared_` is what the caller's thread and this thread share, under its own mutex (see
+//   block_hand_over.h); `openHandshake_` carries the open's result once, under its own lock.
+// - `settings_` is set before the thread starts and never changed; the level it points to is
+//   an atomic that the services write and the thread reads before each chunk.
+// - Everything else (the PCM, the waiter, the scratch) is the thread's alone, set as it opens
+//   the device; only the PCM's handle is let go under the hand-over's mutex as the thread closes.
 class AlsaPlayer {
 public:
     explicit AlsaPlayer(AlsaStreamSettings settings)

@@ -20,6 +20,15 @@
 
 namespace vantor {
 
+// The rules:
+// - What the caller's thread and this thread share is the block hand-over this is built on,
+//   under its mutex (see block_hand_over.h), and the open's result, reported once through
+//   `openHandshake` under its own lock.
+// - `settings` and `openDeadline` are set before the thread starts and never changed; the level
+//   that `settings` points to is an atomic that the services write and the thread reads.
+// - Everything else (the libpulse stream and context, the operations in flight, the block in
+//   play and its cursor, the stall clock, the levels written) is the thread's alone: libpulse's
+//   callbacks run on it, inside its main loop.
 struct PulseStream::Engine : BlockHandOver {
     using Job = StreamJob;
 
