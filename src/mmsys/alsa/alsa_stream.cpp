@@ -1,6 +1,7 @@
 #include "alsa_stream.h"
 
-#include "alsa_player.h"
+#include "alsa_playback.h"
+#include "playback_thread.h"
 
 #include <cerrno>
 #include <cstring>
@@ -10,9 +11,15 @@ namespace vantor {
 MMRESULT AlsaStream::Open(const Settings& settings, std::unique_ptr<AlsaStream>& stream,
                           std::string& alsaError) {
     std::unique_ptr<AlsaStream> started;
-    std::shared_ptr<AlsaPlayer> player;
+    std::shared_ptr<PlaybackThread> player;
     try {
-        player = std::make_shared<AlsaPlayer>(settings);
+        PlaybackOpener opener = [pcmName = settings.pcmName, rate = settings.rate](
+                                    WakeDescriptor& wake, std::unique_ptr<PlaybackDevice>& device,
+                                    std::string& detail) {
+            return OpenAlsaPlayback(pcmName, rate, wake, device, detail);
+        };
+        player = std::make_shared<PlaybackThread>(std::move(opener), settings.volume,
+                                                  settings.target, settings.handle);
         if (!player->shared().wakeDescriptor.valid()) {
             alsaError = std::string("creating the wake-up descriptor: ") + std::strerror(errno);
             return MMSYSERR_NOMEM;
@@ -38,7 +45,7 @@ MMRESULT AlsaStream::Open(const Settings& settings, std::unique_ptr<AlsaStream>&
     return MMSYSERR_NOERROR;
 }
 
-AlsaStream::AlsaStream(const std::shared_ptr<AlsaPlayer>& player)
+AlsaStream::AlsaStream(const std::shared_ptr<PlaybackThread>& player)
     : OutputStream(std::shared_ptr<BlockHandOver>(player, &player->shared()),
                    std::thread([player] { player->main(); })) {}
 
