@@ -2,6 +2,7 @@
 
 #include "alsa_error.h"
 #include "alsa_pcm_setup.h"
+#include "alsa_recovery.h"
 
 #include <alsa/asoundlib.h>
 #include <poll.h>
@@ -18,10 +19,6 @@ namespace vantor {
 namespace {
 
 constexpr std::size_t kFrameBytes = 4; // 16-bit stereo
-// Recoveries in a row without a frame read before the recording is given up.
-constexpr int kMaxRecoveries = 8;
-// While a suspended device is not yet back, how often it is asked to resume.
-constexpr int kResumeRetryMillis = 100;
 
 // Sleeps up to `millis`, or less once `wakeFd` is readable; it is left readable for the caller.
 void SleepUnlessWoken(int wakeFd, int millis) {
@@ -68,7 +65,8 @@ private:
 class AlsaCapture final : public CaptureDevice {
 public:
     AlsaCapture(PcmSetup setup, unsigned rate)
-        : setup_(std::move(setup)), rate_(rate), pacing_(rate, setup_.bufferFrames) {
+        : setup_(std::move(setup)), rate_(rate), pacing_(rate, setup_.bufferFrames),
+          recovery_(setup_.pcm, "reading from the device") {
         fds_ = setup_.pollFds;
         fds_.push_back(pollfd{-1, POLLIN, 0}); // the caller's wake descriptor, set at each read
     }
@@ -84,7 +82,6 @@ public:
 private:
     long waitForFrames(int wakeFd, int timeoutMs, std::string& detail);
     long recover(long error, int wakeFd, std::string& detail);
-    int startIfPrepared(std::string& detail);
     int periodMillis() const {
         return std::max(1, static_cast<int>(setup_.periodFrames * 1000 / rate_));
     }
@@ -92,8 +89,8 @@ private:
     PcmSetup setup_;
     const unsigned rate_;
     RatePacing pacing_;
+    Recovery recovery_;
     std::vector<pollfd> fds_; // the PCM's, then the wake descriptor
-    int recoveries_ = 0;      // in a row, without a frame read
 };
 
 // Whatever the device held, from before or from an old run, is dropped: frames from the start on.
@@ -112,7 +109,7 @@ int AlsaCapture::start(std::string& detail) {
         return err;
     }
     pacing_.started();
-    recoveries_ = 0;
+    recovery_.progressed();
     return 0;
 }
 
@@ -135,7 +132,7 @@ long AlsaCapture::read(char* data, std::uint32_t frames, int wakeFd, int timeout
     std::memset(data, 0, std::size_t{frames} * kFrameBytes);
     const snd_pcm_sframes_t got = snd_pcm_readi(setup_.pcm, data, frames);
     if (got > 0) {
-        recoveries_ = 0;
+        recovery_.progressed();
         pacing_.took(static_cast<snd_pcm_uframes_t>(got));
         return got;
     }
@@ -185,41 +182,23 @@ long AlsaCapture::waitForFrames(int wakeFd, int timeoutMs, std::string& detail) 
     return 0;
 }
 
-// An overrun loses the frames that did not fit; capture goes on with the frames from now.
-// snd_pcm_recover would wait for a suspended device in whole seconds, so that wait is made
-// here, in steps a stop cuts short; the stream's stall clock ends one that never comes back.
+// An overrun loses the frames that did not fit; capture goes on with the frames from now. A
+// suspended device that is not yet back is asked again at the next read, so a stop is seen
+// between two requests; the stream's stall clock ends one that never comes back.
 long AlsaCapture::recover(long error, int wakeFd, std::string& detail) {
-    if (error == -ESTRPIPE) {
-        const int resumed = snd_pcm_resume(setup_.pcm);
-        if (resumed == -EAGAIN) {
-            SleepUnlessWoken(wakeFd, kResumeRetryMillis);
-            return 0;
-        }
-        if (resumed == 0) {
-            return 0; // capturing again where it was
-        }
+    const ResumeWait wait{[] { return false; },
+                          [wakeFd](int millis) {
+                              SleepUnlessWoken(wakeFd, millis);
+                              return false;
+                          }};
+    auto failure = recovery_.recover(error, wait);
+    if (!failure && snd_pcm_state(setup_.pcm) == SND_PCM_STATE_PREPARED) {
+        pacing_.started(); // prepared again: capture starts afresh
+        failure = StartIfPrepared(setup_.pcm);
     }
-    if (++recoveries_ > kMaxRecoveries) {
-        detail = StepError("reading from the device", error);
-        return error;
-    }
-    const int err = snd_pcm_recover(setup_.pcm, static_cast<int>(error), 1);
-    if (err < 0) {
-        detail = StepError("recovering the device", err);
-        return err;
-    }
-    pacing_.started();
-    return startIfPrepared(detail);
-}
-
-int AlsaCapture::startIfPrepared(std::string& detail) {
-    if (snd_pcm_state(setup_.pcm) != SND_PCM_STATE_PREPARED) {
-        return 0;
-    }
-    const int err = snd_pcm_start(setup_.pcm);
-    if (err < 0) {
-        detail = StepError("starting the device", err);
-        return err;
+    if (failure) {
+        detail = StepError(failure->step, failure->error);
+        return failure->error;
     }
     return 0;
 }

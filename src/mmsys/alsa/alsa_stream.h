@@ -1,6 +1,6 @@
-// One open ALSA output device: the front of its playback thread (see alsa_player.h). Every call
-// that can block inside a sound server's plugin, the open and configuration included, runs on
-// that thread.
+// One open ALSA output device: the front of its playback thread (see playback_thread.h, over
+// alsa_playback.h). Every call that can block inside a sound server's plugin, the open and
+// configuration included, runs on that thread.
 #pragma once
 
 #include "mmsystem.h"
@@ -13,7 +13,7 @@
 
 namespace vantor {
 
-class AlsaPlayer;
+class PlaybackThread;
 
 struct AlsaStreamSettings {
     std::string pcmName;
@@ -39,7 +39,7 @@ public:
                          std::string& alsaError);
 
 private:
-    explicit AlsaStream(const std::shared_ptr<AlsaPlayer>& player);
+    explicit AlsaStream(const std::shared_ptr<PlaybackThread>& player);
 };
 
 } // namespace vantor

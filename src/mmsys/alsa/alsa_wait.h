@@ -2,6 +2,7 @@
 // the stream's wake descriptor, and the pacing that follows a device which frees room in steps.
 #pragma once
 
+#include "playback_device.h"
 #include "wake_descriptor.h"
 
 #include <alsa/asoundlib.h>
@@ -13,13 +14,6 @@
 #include <vector>
 
 namespace vantor {
-
-// Whether the block with `serial` has been asked to stop: blocks up to `through` are.
-struct StopCheck {
-    const std::atomic<std::uint64_t>* through;
-    std::uint64_t serial;
-    bool operator()() const { return serial <= through->load(std::memory_order_acquire); }
-};
 
 // Room: the device reported room. NoRoom: it woke the thread without room (the caller pauses).
 // Again: interrupted, ask again.

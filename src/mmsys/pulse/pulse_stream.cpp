@@ -2,8 +2,6 @@
 
 #include "pulse_stream_engine.h"
 
-#include <pulse/error.h>
-
 #include <utility>
 
 namespace vantor {
@@ -27,40 +25,29 @@ MMRESULT PulseStream::Open(const Settings& settings, std::unique_ptr<PulseStream
         error = "starting the playback thread failed";
         return MMSYSERR_NOMEM;
     }
-    Engine& e = *engine;
-    std::unique_lock lock(e.mutex);
-    const bool answered = e.idle.wait_until(lock, openDeadline + kAnswerWait, [&] {
-        return e.openState != Engine::OpenState::Opening;
-    });
-    if (answered && e.openState == Engine::OpenState::Open) {
-        lock.unlock();
+    MMRESULT result = MMSYSERR_NOERROR;
+    const OpenHandshake::Answer answer =
+        engine->openHandshake.await(openDeadline + kAnswerWait, result, error);
+    if (answer == OpenHandshake::Answer::Opened) {
         try {
             stream.reset(new PulseStream(engine, std::move(thread)));
         } catch (...) {
             // The stream's destructor would have stopped the thread; without it, stop it here.
-            lock.lock();
-            e.exit = true;
-            e.wake();
-            lock.unlock();
+            engine->askExit();
             thread.join();
             error = "starting the playback thread failed";
             return MMSYSERR_NOMEM;
         }
         return MMSYSERR_NOERROR;
     }
-    e.exit = true;
-    e.wake();
-    if (!answered) {
+    engine->askExit();
+    if (answer == OpenHandshake::Answer::None) {
         error = "the sound server did not answer in time";
-        lock.unlock();
         thread.detach(); // past its deadline it opens nothing, and it sees `exit` before it sleeps
         return MMSYSERR_NODRIVER;
     }
-    error = e.lastError;
-    const int code = e.openError;
-    lock.unlock();
     thread.join();
-    return PulseOpenResult(code);
+    return result;
 }
 
 PulseStream::PulseStream(const std::shared_ptr<Engine>& engine, std::thread thread)

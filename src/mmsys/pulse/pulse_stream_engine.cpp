@@ -73,6 +73,12 @@ void PulseStream::Engine::OnProbe(pa_stream*, int success, void* userdata) {
     }
 }
 
+void PulseStream::Engine::askExit() {
+    std::lock_guard lock(mutex);
+    exit = true;
+    wake();
+}
+
 void PulseStream::Engine::probeIfQuiet() {
     if (probeOperation != nullptr || streamLost || kStallTime - stall.untilStall() < kProbeAfter) {
         return;
@@ -97,11 +103,7 @@ void PulseStream::Engine::run() {
             settings.hooks.beforeOpen();
         }
         const bool opened = wakeEvent != nullptr && openStream(connection);
-        {
-            std::lock_guard lock(mutex);
-            openState = opened ? OpenState::Open : OpenState::Failed;
-        }
-        idle.notify_all();
+        openHandshake.report(opened ? MMSYSERR_NOERROR : PulseOpenResult(openError), lastError);
         // The caller's wake-up may have been read by the open's own loop: `exit` is looked at
         // before every sleep, not only after one.
         while (opened && !exitAsked()) {

@@ -5,6 +5,7 @@
 
 #include "block_hand_over.h"
 #include "block_source.h"
+#include "open_handshake.h"
 #include "pulse_client.h"
 #include "pulse_stream.h"
 #include "stall_clock.h"
@@ -20,15 +21,26 @@
 
 namespace vantor {
 
+// The rules:
+// - What the caller's thread and this thread share is the block hand-over this is built on,
+//   under its mutex (see block_hand_over.h), with the caller's name for the stream
+//   (`wantedName`) under the same mutex, and the open's result, reported once through
+//   `openHandshake` under its own lock.
+// - `settings` and `openDeadline` are set before the thread starts and never changed; the level
+//   that `settings` points to is an atomic that the services write and the thread reads.
+// - Everything else (the libpulse stream and context, the operations in flight, the block in
+//   play and its cursor, the stall clock, the levels written) is the thread's alone: libpulse's
+//   callbacks run on it, inside its main loop.
 struct PulseStream::Engine : BlockHandOver {
     using Job = StreamJob;
-    enum class OpenState { Opening, Open, Failed };
 
     Engine(const Settings& s, std::chrono::steady_clock::time_point openBy);
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
     void run();
+    // The caller's side: the thread is to exit, whether or not its open is done (locks).
+    void askExit();
     bool openStream(PulseConnection& connection);
     void serve();
     int MicrosUntilStall() const;
@@ -74,10 +86,11 @@ struct PulseStream::Engine : BlockHandOver {
     StallClock stall;
     std::string streamName = kPulseStreamName; // as the server has it
     bool streamLost = false;
+    int openError = 0; // libpulse's code for a failed open
 
-    // Shared with the caller, under the mutex, beside the hand-over's own.
-    OpenState openState = OpenState::Opening;
-    int openError = 0;
+    // Shared with the caller under its own lock: the open's result, reported once.
+    OpenHandshake openHandshake;
+    // Shared with the caller, under the hand-over's mutex.
     std::optional<std::string> wantedName; // the caller's name for the stream, once it gave one
 };
 

@@ -1,5 +1,6 @@
 #include "block_hand_over.h"
 
+#include "header_rules.h"
 #include "plain_failure.h"
 
 #include <algorithm>
@@ -8,13 +9,11 @@ namespace vantor {
 
 MMRESULT BlockHandOver::write(WAVEHDR& header) {
     std::lock_guard lock(mutex);
-    if ((header.dwFlags & WHDR_PREPARED) == 0) {
-        return WAVERR_UNPREPARED;
-    }
     // The last block may still be posting its message; it no longer holds the stream, so the
     // next one may queue behind it.
-    if ((header.dwFlags & WHDR_INQUEUE) != 0 || active.serial != 0) {
-        return WAVERR_STILLPLAYING;
+    if (const MMRESULT queueable = CheckQueueable(header, active.serial != 0);
+        queueable != MMSYSERR_NOERROR) {
+        return queueable;
     }
     if (header.dwBufferLength % 4 != 0 || (header.lpData == nullptr && header.dwBufferLength)) {
         return MMSYSERR_INVALPARAM;
@@ -28,7 +27,7 @@ MMRESULT BlockHandOver::write(WAVEHDR& header) {
     hasPending = true;
     failureCode = 0;
     blockFailure.clear();
-    header.dwFlags = (header.dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
+    MarkQueued(header);
     wake();
     return MMSYSERR_NOERROR;
 }
@@ -78,7 +77,7 @@ bool BlockHandOver::claim(const StreamJob& job, Outcome outcome) {
     if (silent) {
         return false;
     }
-    job.header->dwFlags = (job.header->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+    MarkDone(*job.header);
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "input_stream.h"
 
+#include "header_rules.h"
+#include "open_handshake.h"
 #include "plain_failure.h"
 #include "stall_clock.h"
 #include "wake_descriptor.h"
@@ -15,8 +17,9 @@
 namespace vantor {
 
 // What the caller's thread and the stream's thread share.
-// - Every member is read and written under `mutex`, except the wake descriptor and the
-//   constants set before the thread starts.
+// - Every member is read and written under `mutex`, except the wake descriptor, the open's
+//   handshake (its own lock: the thread reports the open once, the caller waits for it once) and
+//   the constants set before the thread starts.
 // - The caller adds buffers, starts, stops and resets; the thread fills buffers and ends a
 //   recording that failed. Buffers are filled, marked and posted under the lock only, so either
 //   side may return them and the messages keep the queue's order.
@@ -30,7 +33,7 @@ struct InputState {
     void returnHead() {
         WAVEHDR* header = queue.front();
         queue.pop_front();
-        header->dwFlags = (header->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+        MarkDone(*header);
         if (target != nullptr) {
             target->postInputMessage(MM_WIM_DATA, handle, header);
         }
@@ -45,12 +48,11 @@ struct InputState {
     const HWAVEIN handle;
     const std::uint32_t frameBytes;
     WakeDescriptor wakeDescriptor;
+    OpenHandshake open;
 
     std::mutex mutex;
-    std::condition_variable changed; // open finished, run started or stopped, exit asked, exited
+    std::condition_variable changed; // run started or stopped, exit asked, exited
     std::deque<WAVEHDR*> queue;
-    bool opened = false;
-    MMRESULT openResult = MMSYSERR_NOERROR;
     bool running = false;
     bool exit = false;
     bool exited = false;
@@ -88,23 +90,15 @@ public:
         } catch (...) {
             detail = "opening the input failed";
         }
-        {
-            std::lock_guard lock(state_->mutex);
-            state_->opened = true;
-            state_->openResult = result;
-            state_->lastError = detail;
-            if (result != MMSYSERR_NOERROR) {
-                state_->exited = true;
-            }
+        if (result != MMSYSERR_NOERROR) {
+            markExited(); // before the report: the caller's failed open then joins at once
         }
-        state_->changed.notify_all();
+        state_->open.report(result, detail);
         if (result == MMSYSERR_NOERROR) {
             record(*device);
             device.reset();
         }
-        std::lock_guard lock(state_->mutex);
-        state_->exited = true;
-        state_->changed.notify_all();
+        markExited();
     }
 
 private:
@@ -160,6 +154,12 @@ private:
         }
     }
 
+    void markExited() {
+        std::lock_guard lock(state_->mutex);
+        state_->exited = true;
+        state_->changed.notify_all();
+    }
+
     // Copies frames into the queued buffers in order; frames with no buffer to take them are lost.
     void deliver(std::uint64_t run, const char* data, std::uint32_t frames) {
         InputState& s = *state_;
@@ -208,6 +208,7 @@ MMRESULT InputStream::Open(CaptureOpener opener, const WAVEFORMATEX& format, Mes
                            HWAVEIN handle, std::unique_ptr<InputStream>& stream,
                            std::string& detail) {
     std::unique_ptr<InputStream> started;
+    MMRESULT result = MMSYSERR_NOERROR;
     try {
         auto state = std::make_shared<InputState>(target, handle, format.nBlockAlign);
         if (!state->wakeDescriptor.valid()) {
@@ -220,17 +221,15 @@ MMRESULT InputStream::Open(CaptureOpener opener, const WAVEFORMATEX& format, Mes
         detail = "starting the recording thread failed";
         return MMSYSERR_NOMEM;
     }
-    InputState& s = *started->state_;
-    std::unique_lock lock(s.mutex);
-    if (!s.changed.wait_for(lock, kOpenWait, [&] { return s.opened; })) {
-        detail = "no answer within " + std::to_string(kOpenWait.count()) + " ms";
+    const OpenHandshake::Answer answer =
+        started->state_->open.await(OpenHandshake::Clock::now() + kOpenWait, result, detail);
+    if (answer == OpenHandshake::Answer::None) {
+        detail = NoAnswerText(kOpenWait);
         return MMSYSERR_NODRIVER; // `started` leaves the thread to close the device on its own
     }
-    if (s.openResult != MMSYSERR_NOERROR) {
-        detail = s.lastError;
-        return s.openResult;
+    if (answer == OpenHandshake::Answer::Failed) {
+        return result;
     }
-    lock.unlock();
     if (target != nullptr) {
         target->postInputMessage(MM_WIM_OPEN, handle, nullptr);
     }
@@ -260,30 +259,19 @@ InputStream::~InputStream() {
 
 MMRESULT InputStream::prepare(WAVEHDR& header) {
     std::lock_guard lock(state_->mutex);
-    if ((header.dwFlags & WHDR_INQUEUE) != 0) {
-        return WAVERR_STILLPLAYING;
-    }
-    header.dwFlags |= WHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    return PrepareHeader(header);
 }
 
 MMRESULT InputStream::unprepare(WAVEHDR& header) {
     std::lock_guard lock(state_->mutex);
-    if ((header.dwFlags & WHDR_INQUEUE) != 0) {
-        return WAVERR_STILLPLAYING;
-    }
-    header.dwFlags &= ~WHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    return UnprepareHeader(header);
 }
 
 MMRESULT InputStream::addBuffer(WAVEHDR& header) {
     InputState& s = *state_;
     std::lock_guard lock(s.mutex);
-    if ((header.dwFlags & WHDR_PREPARED) == 0) {
-        return WAVERR_UNPREPARED;
-    }
-    if ((header.dwFlags & WHDR_INQUEUE) != 0) {
-        return WAVERR_STILLPLAYING;
+    if (const MMRESULT queueable = CheckQueueable(header); queueable != MMSYSERR_NOERROR) {
+        return queueable;
     }
     // Only whole frames are recorded.
     const DWORD usable = header.dwBufferLength - header.dwBufferLength % s.frameBytes;
@@ -292,7 +280,7 @@ MMRESULT InputStream::addBuffer(WAVEHDR& header) {
     }
     header.dwBufferLength = usable;
     header.dwBytesRecorded = 0;
-    header.dwFlags = (header.dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
+    MarkQueued(header);
     s.queue.push_back(&header);
     return MMSYSERR_NOERROR;
 }

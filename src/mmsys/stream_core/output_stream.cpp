@@ -1,5 +1,7 @@
 #include "output_stream.h"
 
+#include "header_rules.h"
+
 #include <limits>
 
 namespace vantor {
@@ -45,20 +47,12 @@ OutputStream::~OutputStream() {
 
 MMRESULT OutputStream::prepare(WAVEHDR& header) {
     std::lock_guard lock(handOver_->mutex);
-    if ((header.dwFlags & WHDR_INQUEUE) != 0) {
-        return WAVERR_STILLPLAYING;
-    }
-    header.dwFlags |= WHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    return PrepareHeader(header);
 }
 
 MMRESULT OutputStream::unprepare(WAVEHDR& header) {
     std::lock_guard lock(handOver_->mutex);
-    if ((header.dwFlags & WHDR_INQUEUE) != 0) {
-        return WAVERR_STILLPLAYING;
-    }
-    header.dwFlags &= ~WHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    return UnprepareHeader(header);
 }
 
 MMRESULT OutputStream::write(WAVEHDR& header) {
