@@ -4,6 +4,7 @@
 #include "open_handshake.h"
 #include "plain_failure.h"
 #include "stall_clock.h"
+#include "thread_end.h"
 #include "wake_descriptor.h"
 
 #include <algorithm>
@@ -247,14 +248,7 @@ InputStream::~InputStream() {
     s.wakeDescriptor.wake();
     const bool done = s.changed.wait_for(lock, kCloseWait, [&] { return s.exited; });
     lock.unlock();
-    if (!thread_.joinable()) {
-        return;
-    }
-    if (done) {
-        thread_.join();
-    } else {
-        thread_.detach(); // held in a library call; it closes the device if that ever returns
-    }
+    EndStreamThread(thread_, done);
 }
 
 MMRESULT InputStream::prepare(WAVEHDR& header) {

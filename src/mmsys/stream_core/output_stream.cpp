@@ -1,6 +1,7 @@
 #include "output_stream.h"
 
 #include "header_rules.h"
+#include "thread_end.h"
 
 #include <limits>
 
@@ -38,11 +39,7 @@ OutputStream::~OutputStream() {
     h.idle.wait(lock, [&] { return !h.completing; });
     const bool done = h.idle.wait_until(lock, closeDeadline_, [&] { return h.exited; });
     lock.unlock();
-    if (done) {
-        thread_.join();
-    } else {
-        thread_.detach(); // held in a library call; it closes the device if that ever returns
-    }
+    EndStreamThread(thread_, done);
 }
 
 MMRESULT OutputStream::prepare(WAVEHDR& header) {
