@@ -23,7 +23,9 @@ std::string StatusOf(const CheckResult& result) {
     std::string status = "Failed.";
     for (const ChannelVerdict& channel : result.channels) {
         if (!channel.pass) {
-            status += " " + ChannelTitle(channel.channel) + ": " + channel.verdict;
+            // Appended piece by piece: GCC 12 at -O3 warns, wrongly, on a chain of + here.
+            status.append(" ").append(ChannelTitle(channel.channel)).append(": ");
+            status.append(channel.verdict);
         }
     }
     return status;
