@@ -32,6 +32,7 @@ xvfb_pid=
 app_pid=
 parec_pid=
 recorder_pid=
+recorder_msec=2
 pipe_reader_pid=
 cleanup() {
     stop_pids "$app_pid" "$parec_pid" "$recorder_pid" "$pipe_reader_pid" "$xvfb_pid"
@@ -78,14 +79,19 @@ sink_latency() {
 # and returns once the recording runs. (On a sink with dynamic latency and rewinds, the monitor
 # loses up to one recorder fragment at the start of a stream that wakes the idle sink: what the
 # sink had already handed the recorder before it rewound. A 2 ms fragment keeps that below the
-# 3 ms that the durations allow; pacat's tone on the same sink shows it.)
+# 3 ms that the durations allow; pacat's tone on the same sink shows it.) PipeWire does not
+# rewind, and there a 2 ms recorder would run the sink's whole graph at its shortest cycle (256
+# frames), where this 2-core machine drops whole cycles of every stream, pacat's too: two
+# recorders side by side hear the same gaps. So on PipeWire the recorder asks for 25 ms, which
+# leaves the graph at the cycle the player asks for, as on a desktop, and the arrival times
+# still place a frame within a few milliseconds.
 start_recorder() {
     read -r rate channels map < <(sink_spec "$1")
     mkfifo "$work/$2.fifo"
     "$tool" record "$work/$2.raw" "$work/$2.times" <"$work/$2.fifo" &
     recorder_pid=$!
     parec --device="$1.monitor" --raw --format=s16le --rate="$rate" --channels="$channels" \
-        --channel-map="$map" --latency-msec=2 >"$work/$2.fifo" &
+        --channel-map="$map" --latency-msec="$recorder_msec" >"$work/$2.fifo" &
     parec_pid=$!
     recording_started=$(stamp)
     poll_for 10 test -s "$work/$2.raw" || echo "note: no sound from $1's monitor within 10 s"
@@ -280,6 +286,7 @@ run_server() {
     local server=$1 address=$2 row sink what index xserver
     shift 2
     export PULSE_SERVER=$address
+    [ "$server" = pipewire ] && recorder_msec=25 || recorder_msec=2
     "$tool" devices >"$work/$server-devices.txt"
     for row in "$@"; do
         read -r sink what <<<"$row"
