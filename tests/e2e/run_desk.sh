@@ -33,6 +33,7 @@ app_pid=
 parec_pid=
 recorder_pid=
 recorder_msec=2
+rerun=0
 pipe_reader_pid=
 cleanup() {
     stop_pids "$app_pid" "$parec_pid" "$recorder_pid" "$pipe_reader_pid" "$xvfb_pid"
@@ -171,6 +172,16 @@ desk_row() {
     for channel in $(judged_channels); do
         "$tool" fit "$work/$label.raw" "$work/$label.times" --rate "$rate" \
             --channels "$channels" --channel "$channel" >"$work/$label-ch$channel.txt"
+    done
+    # PipeWire's graph on this machine may drop a cycle of every stream in it; when pacat's tone
+    # shows such a drop the row proves nothing, and it is recorded once more, with a new program.
+    local broken
+    if [[ $label == pipewire-* ]] && [ "$rerun" = 0 ] &&
+        ! broken=$(tone_is_whole "$label-ch$(judged_channels | head -n 1)" 1 2.000); then
+        echo "note $label: pacat's tone: $broken (the rig's graph); the row runs once more"
+        return 1
+    fi
+    for channel in $(judged_channels); do
         judge_row "$label, channel $channel" "$label-ch$channel"
     done
 }
@@ -310,13 +321,19 @@ run_server() {
         import -window "$window" "$work/main.png" 2>/dev/null &&
             read -r handle_x handle_y < <("$layout" main "$work/main.png" 2>/dev/null |
                 sed -n 's/.*slider handle at x=\([0-9.]*\) y=\([0-9]*\).*/\1 \2/p') || true
+        local again=0
         if [ "$what" = suspended ]; then
             suspended_row "$server-$sink-suspended" "$sink" "$index"
         else
-            desk_row "$server-$sink" "$sink" "$index"
+            desk_row "$server-$sink" "$sink" "$index" || again=1
         fi
         stop_pids "$app_pid"
         app_pid=
+        if [ "$again" = 1 ]; then
+            rerun=1
+            run_server "$server" "$address" "$row"
+            rerun=0
+        fi
     done
 }
 
