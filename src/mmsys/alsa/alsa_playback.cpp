@@ -35,7 +35,7 @@ public:
         return static_cast<std::uint32_t>(setup_.periodFrames);
     }
     bool begin(DeviceFailure& failure) override;
-    Step room(std::uint32_t wanted, const BlockWait& wait, DeviceFailure& failure) override;
+    Step room(std::uint32_t& frames, const BlockWait& wait, DeviceFailure& failure) override;
     Step write(const std::int16_t* frames, std::uint32_t count, const BlockWait& wait,
                std::uint32_t& written, DeviceFailure& failure) override;
     Outcome playOut(const BlockWait& wait, DeviceFailure& failure) override;
@@ -84,7 +84,9 @@ bool AlsaPlayback::begin(DeviceFailure& failure) {
     return true;
 }
 
-Step AlsaPlayback::room(std::uint32_t wanted, const BlockWait& wait, DeviceFailure& failure) {
+// A PCM takes whole chunks: it is ready only once all the frames wanted fit.
+Step AlsaPlayback::room(std::uint32_t& frames, const BlockWait& wait, DeviceFailure& failure) {
+    const std::uint32_t wanted = frames;
     const snd_pcm_sframes_t avail = snd_pcm_avail_update(setup_.pcm);
     if (avail < 0) {
         return recover(wait, avail, failure);

@@ -1,7 +1,8 @@
-// One open output on a sound server's sink: a libpulse stream of its own, driven by a thread of
-// its own, with the same promises as an ALSA device: the block's exact samples with the
-// program's output level, a gap-free loop, one MM_WOM_DONE, a reset that silences at once, and
-// waits of the caller's thread that are bounded when the server stops answering.
+// One open output on a sound server's sink: a libpulse stream of its own (pulse_playback.h),
+// played by the one output thread (playback_thread.h), with the same promises as an ALSA device:
+// the block's exact samples with the program's output level, a gap-free loop, one MM_WOM_DONE, a
+// reset that silences at once, and waits of the caller's thread that are bounded when the server
+// stops answering.
 #pragma once
 
 #include "mmsystem.h"
@@ -12,9 +13,11 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 namespace vantor {
+
+class PlaybackThread;
+struct StreamNameRequest;
 
 class PulseStream final : public OutputStream {
 public:
@@ -43,12 +46,12 @@ public:
     // The server shows the stream by this name (its media.name) from then on.
     void nameChanged(const std::string& name) override;
 
-    struct Engine;
-
 private:
-    PulseStream(const std::shared_ptr<Engine>& engine, std::thread thread);
+    PulseStream(const std::shared_ptr<PlaybackThread>& player,
+                std::shared_ptr<StreamNameRequest> name);
 
-    std::shared_ptr<Engine> engine_; // shared with the thread, which may outlive this object
+    // Shared with the thread, which may outlive this object.
+    std::shared_ptr<StreamNameRequest> name_;
 };
 
 } // namespace vantor

@@ -1,7 +1,10 @@
 // The thread's stream on the server: its buffer, its sink, and the wait for the server to take it.
-#include "pulse_stream_engine.h"
+#include "pulse_playback.h"
+
+#include <pulse/error.h>
 
 #include <limits>
+#include <new>
 
 namespace vantor {
 namespace {
@@ -42,56 +45,92 @@ pa_stream_flags_t StreamFlags(const std::string& sinkName) {
 
 } // namespace
 
-bool PulseStream::Engine::openStream(PulseConnection& connection) {
-    if (!connection.connect(openDeadline)) {
-        lastError = connection.error();
-        openError = connection.failed() ? pa_context_errno(connection.context()) : PA_ERR_TIMEOUT;
+bool PulsePlayback::openStream(std::chrono::steady_clock::time_point deadline, int& code) {
+    PulseConnection& connection = connection_;
+    if (!connection.connect(deadline)) {
+        code = connection.failed() ? pa_context_errno(connection.context()) : PA_ERR_TIMEOUT;
         return false;
     }
-    context = connection.context();
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, settings.rate, 2};
+    pa_context* context = connection.context();
+    const pa_sample_spec spec{PA_SAMPLE_S16LE, settings_.rate, 2};
     PulseProperties properties;
     SetStreamProperties(properties.get(), kPulseStreamName);
-    stream =
+    stream_ =
         pa_stream_new_with_proplist(context, kPulseStreamName, &spec, nullptr, properties.get());
-    if (stream == nullptr) {
+    if (stream_ == nullptr) {
         connection.setError("creating the stream");
-        lastError = connection.error();
-        openError = pa_context_errno(context);
+        code = pa_context_errno(context);
         return false;
     }
-    pa_stream_set_state_callback(stream, &OnStreamState, this);
-    pa_stream_set_write_callback(stream, &OnWritable, this);
-    const pa_buffer_attr attributes = BufferAttributes(settings.rate);
-    const char* sink = settings.sinkName.empty() ? nullptr : settings.sinkName.c_str();
-    if (pa_stream_connect_playback(stream, sink, &attributes, StreamFlags(settings.sinkName),
+    pa_stream_set_state_callback(stream_, &OnStreamState, this);
+    pa_stream_set_write_callback(stream_, &OnWritable, this);
+    const pa_buffer_attr attributes = BufferAttributes(settings_.rate);
+    const char* sink = settings_.sinkName.empty() ? nullptr : settings_.sinkName.c_str();
+    if (pa_stream_connect_playback(stream_, sink, &attributes, StreamFlags(settings_.sinkName),
                                    nullptr, nullptr) < 0) {
         connection.setError("connecting the stream");
-        lastError = connection.error();
-        openError = pa_context_errno(context);
+        code = pa_context_errno(context);
         return false;
     }
     const bool ready = connection.runUntil(
         [this] {
-            const pa_stream_state_t state = pa_stream_get_state(stream);
+            const pa_stream_state_t state = pa_stream_get_state(stream_);
             return state == PA_STREAM_READY || state == PA_STREAM_FAILED ||
                    state == PA_STREAM_TERMINATED;
         },
-        openDeadline);
-    if (!ready || pa_stream_get_state(stream) != PA_STREAM_READY) {
+        deadline);
+    if (!ready || pa_stream_get_state(stream_) != PA_STREAM_READY) {
         if (ready || connection.failed()) {
-            connection.setError("connecting the stream to " + (settings.sinkName.empty()
+            connection.setError("connecting the stream to " + (settings_.sinkName.empty()
                                                                    ? std::string("the default sink")
-                                                                   : settings.sinkName));
-            openError = pa_context_errno(context);
+                                                                   : settings_.sinkName));
+            code = pa_context_errno(context);
         } else {
-            openError = PA_ERR_TIMEOUT;
+            code = PA_ERR_TIMEOUT;
         }
-        lastError = connection.error();
         return false;
     }
-    streamLost = false;
+    lost_ = false;
     return true;
+}
+
+MMRESULT PulsePlayback::open(std::chrono::steady_clock::time_point deadline, std::string& detail) {
+    pa_mainloop_api* api =
+        connection_.loop() != nullptr ? pa_mainloop_get_api(connection_.loop()) : nullptr;
+    wakeEvent_ = api != nullptr && wake_.valid()
+                     ? api->io_new(api, wake_.fd(), PA_IO_EVENT_INPUT, &OnWake, nullptr)
+                     : nullptr;
+    if (settings_.hooks.beforeOpen) {
+        settings_.hooks.beforeOpen();
+    }
+    if (wakeEvent_ == nullptr) {
+        detail = "setting up the playback thread's wake-up failed";
+        return PulseOpenResult(PA_ERR_INTERNAL);
+    }
+    int code = 0;
+    if (!openStream(deadline, code)) {
+        detail = connection_.error();
+        return PulseOpenResult(code);
+    }
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT OpenPulsePlayback(const PulseStream::Settings& settings,
+                           std::shared_ptr<StreamNameRequest> name,
+                           std::chrono::steady_clock::time_point deadline, WakeDescriptor& wake,
+                           std::unique_ptr<PlaybackDevice>& device, std::string& detail) {
+    std::unique_ptr<PulsePlayback> opened;
+    try {
+        opened = std::make_unique<PulsePlayback>(settings, std::move(name), wake);
+    } catch (const std::bad_alloc&) {
+        detail = "setting up the playback thread failed";
+        return MMSYSERR_NOMEM;
+    }
+    const MMRESULT result = opened->open(deadline, detail);
+    if (result == MMSYSERR_NOERROR) {
+        device = std::move(opened);
+    }
+    return result; // a stream that did not open is closed here
 }
 
 } // namespace vantor

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <new>
 
 namespace vantor {
@@ -30,8 +31,22 @@ void PlaybackThread::main() {
     }
 }
 
+std::optional<StreamJob> PlaybackThread::nextBlock() {
+    for (;;) {
+        if (shared_.exitAsked()) {
+            return std::nullopt;
+        }
+        if (std::optional<StreamJob> job = shared_.takePending()) {
+            return job;
+        }
+        if (!device_->idle()) {
+            return shared_.waitForPending();
+        }
+    }
+}
+
 void PlaybackThread::run() {
-    while (const std::optional<StreamJob> job = shared_.waitForPending()) {
+    while (const std::optional<StreamJob> job = nextBlock()) {
         endBlock(*job, playBlock(*job));
     }
     device_.reset(); // may wait on a sound server; nobody waits for it past a bound
@@ -67,7 +82,7 @@ Outcome PlaybackThread::playBlock(const StreamJob& job) {
         return Outcome::Failed;
     }
     Cursor cursor{BlockSource(job.data, job.frames, job.loops), StallClock(),
-                  StopCheck{&shared_.stopThrough, job.serial}};
+                  StopCheck{&shared_.stopThrough, job.serial}, Replay(*this, job)};
     while (cursor.source.remaining() > 0) {
         if (cursor.stopped()) {
             return Outcome::Stopped;
@@ -90,12 +105,12 @@ Outcome PlaybackThread::playBlock(const StreamJob& job) {
 // One pass of the write loop: a chunk of at most the device's size written, or a wait for room.
 PlaybackDevice::Step PlaybackThread::writeStep(const StreamJob& job, Cursor& cursor) {
     using Step = PlaybackDevice::Step;
-    const auto wanted = static_cast<std::uint32_t>(
+    auto wanted = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(device_->chunkFrames(), cursor.source.remaining()));
     DeviceFailure failure;
     Step step = device_->room(wanted, cursor.wait(), failure);
     if (step == Step::Ready) {
-        if (!fill(job, cursor.source, wanted)) {
+        if (!fill(job, cursor, wanted)) {
             return Step::Stop;
         }
         std::uint32_t written = 0;
@@ -110,7 +125,7 @@ PlaybackDevice::Step PlaybackThread::writeStep(const StreamJob& job, Cursor& cur
     return step;
 }
 
-bool PlaybackThread::fill(const StreamJob& job, const BlockSource& source, std::uint32_t frames) {
+bool PlaybackThread::fill(const StreamJob& job, Cursor& cursor, std::uint32_t frames) {
     const DWORD volume = volume_->load(std::memory_order_relaxed);
     {
         // The block belongs to the caller only while it is in play here.
@@ -118,9 +133,35 @@ bool PlaybackThread::fill(const StreamJob& job, const BlockSource& source, std::
         if (shared_.active.serial != job.serial || shared_.silent) {
             return false;
         }
-        source.copyTo(scratch_.data(), frames);
+        cursor.source.copyTo(scratch_.data(), frames);
     }
     ApplyVolume(scratch_.data(), frames, volume);
+    cursor.replay.written = volume;
+    return true;
+}
+
+DWORD PlaybackThread::Replay::level() const {
+    return thread_.volume_->load(std::memory_order_relaxed);
+}
+
+bool PlaybackThread::Replay::copyAt(std::uint64_t position, std::int16_t* out, std::uint32_t count,
+                                    DWORD level) const {
+    BlockSource source(job_.data, std::max<std::uint32_t>(job_.frames, 1), job_.loops);
+    for (std::uint64_t skip = position; skip > 0;) {
+        const auto step = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(skip, std::numeric_limits<std::uint32_t>::max()));
+        source.advance(step);
+        skip -= step;
+    }
+    {
+        BlockHandOver& shared = thread_.shared_;
+        std::lock_guard lock(shared.mutex);
+        if (shared.active.serial != job_.serial || shared.silent) {
+            return false;
+        }
+        source.copyTo(out, count);
+    }
+    ApplyVolume(out, count, level);
     return true;
 }
 

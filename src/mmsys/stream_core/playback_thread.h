@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace vantor {
@@ -22,7 +23,9 @@ namespace vantor {
 // - The opener, the level pointer, the target and the handle are set before the thread starts
 //   and never changed; the level is an atomic that the services write and the thread reads
 //   before each chunk.
-// - The device and the scratch are the thread's alone: made as it opens, gone as it ends.
+// - The device and the scratch are the thread's alone: made as it opens, gone as it ends. The
+//   block in play (its cursor, stall clock and replay) is the thread's too; the replay reads the
+//   caller's block only under `shared_`'s mutex, while the block is still in play.
 class PlaybackThread {
 public:
     PlaybackThread(PlaybackOpener opener, std::shared_ptr<const std::atomic<DWORD>> volume,
@@ -38,19 +41,39 @@ public:
     OpenHandshake& openHandshake() { return openHandshake_; }
 
 private:
-    // The block in play: its frames still to write, its stop and its stall clock.
+    // The block in play as the device reads it again (see PlayingBlock).
+    class Replay final : public PlayingBlock {
+    public:
+        Replay(PlaybackThread& thread, const StreamJob& job) : thread_(thread), job_(job) {}
+        DWORD level() const override;
+        DWORD writtenLevel() const override { return written; }
+        bool copyAt(std::uint64_t position, std::int16_t* out, std::uint32_t count,
+                    DWORD level) const override;
+
+        DWORD written = 0; // the level of the last chunk filled
+
+    private:
+        PlaybackThread& thread_;
+        const StreamJob job_;
+    };
+
+    // The block in play: its frames still to write, its stop, its stall clock and its replay.
     struct Cursor {
         BlockSource source;
         StallClock stall;
         StopCheck stopped;
-        BlockWait wait() const { return {stopped, stall}; }
+        Replay replay;
+        BlockWait wait() { return {stopped, stall, replay}; }
     };
 
     void run();
+    // The next written block, serving the device between blocks; nullopt when the thread is to
+    // exit.
+    std::optional<StreamJob> nextBlock();
     void endBlock(const StreamJob& job, Outcome outcome);
     Outcome playBlock(const StreamJob& job);
     PlaybackDevice::Step writeStep(const StreamJob& job, Cursor& cursor);
-    bool fill(const StreamJob& job, const BlockSource& source, std::uint32_t frames);
+    bool fill(const StreamJob& job, Cursor& cursor, std::uint32_t frames);
     // Records the device's failure, if it told one.
     void report(DeviceFailure& failure);
 

@@ -23,6 +23,9 @@ public:
 
     // Frames were taken: the clock starts again.
     void progressed() { lastProgress_ = Clock::now(); }
+    // The device's sound server answered though it took nothing: it is there, and the clock
+    // starts again.
+    void answered() { progressed(); }
     bool stalled() const { return Clock::now() - lastProgress_ > kStallTime; }
     // How long until a stall would be due; zero when it is.
     std::chrono::milliseconds untilStall() const {
