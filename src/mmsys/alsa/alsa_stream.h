@@ -35,7 +35,7 @@ public:
     // Starts the thread, which opens and configures the PCM, and waits for it at most
     // kOpenWait. On failure `stream` stays empty and `alsaError` holds ALSA's text for what
     // failed; a device that did not answer in time gives MMSYSERR_NODRIVER.
-    static MMRESULT Open(const Settings& settings, std::unique_ptr<AlsaStream>& stream,
+    static MMRESULT Open(const Settings& settings, std::unique_ptr<OutputStream>& stream,
                          std::string& alsaError);
 
 private:

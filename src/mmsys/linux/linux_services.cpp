@@ -233,7 +233,7 @@ MMRESULT LinuxServices::openStream(typename Stream::Settings settings, const WAV
     settings.volume = volume_;
     settings.target = target;
     settings.handle = reinterpret_cast<HWAVEOUT>(token);
-    std::unique_ptr<Stream> stream;
+    std::unique_ptr<OutputStream> stream;
     const MMRESULT result = Stream::Open(settings, stream, lastOpenError_);
     if (result != MMSYSERR_NOERROR) {
         return result;

@@ -1,5 +1,6 @@
 #include "pulse_stream.h"
 
+#include "playback_start.h"
 #include "playback_thread.h"
 #include "pulse_playback.h"
 
@@ -7,41 +8,34 @@
 
 namespace vantor {
 
-MMRESULT PulseStream::Open(const Settings& settings, std::unique_ptr<PulseStream>& stream,
+MMRESULT PulseStream::Open(const Settings& settings, std::unique_ptr<OutputStream>& stream,
                            std::string& error) {
     // The thread's open has to be done by this deadline, however late the thread starts, so
-    // that it never outlasts the wait below.
+    // that it never outlasts the wait for it: past it the thread opens nothing, and it sees its
+    // exit before it sleeps.
     const OpenHandshake::Clock::time_point openDeadline = OpenHandshake::Clock::now() + kOpenWait;
-    std::unique_ptr<PulseStream> started;
-    std::shared_ptr<PlaybackThread> player;
+    std::shared_ptr<StreamNameRequest> name;
     try {
-        auto name = std::make_shared<StreamNameRequest>();
-        PlaybackOpener opener = [settings, name, openDeadline](
-                                    WakeDescriptor& wake, std::unique_ptr<PlaybackDevice>& device,
-                                    std::string& detail) {
-            return OpenPulsePlayback(settings, name, openDeadline, wake, device, detail);
-        };
-        player = std::make_shared<PlaybackThread>(std::move(opener), settings.volume,
-                                                  settings.target, settings.handle);
-        started.reset(new PulseStream(player, name));
+        name = std::make_shared<StreamNameRequest>();
     } catch (...) {
         error = "starting the playback thread failed";
         return MMSYSERR_NOMEM;
     }
-    MMRESULT result = MMSYSERR_NOERROR;
-    switch (player->openHandshake().await(openDeadline + kAnswerWait, result, error)) {
-    case OpenHandshake::Answer::Opened:
-        break;
-    case OpenHandshake::Answer::Failed:
-        return result; // the thread has ended; `started` joins it
-    case OpenHandshake::Answer::None:
-        error = "the sound server did not answer in time";
-        started
-            ->giveUp(); // past its deadline it opens nothing, and it sees `exit` before it sleeps
-        return MMSYSERR_NODRIVER;
-    }
-    stream = std::move(started);
-    return MMSYSERR_NOERROR;
+    PlaybackStart start;
+    start.opener = [settings, name, openDeadline](WakeDescriptor& wake,
+                                                  std::unique_ptr<PlaybackDevice>& device,
+                                                  std::string& detail) {
+        return OpenPulsePlayback(settings, name, openDeadline, wake, device, detail);
+    };
+    start.volume = settings.volume;
+    start.target = settings.target;
+    start.handle = settings.handle;
+    start.answerBy = openDeadline + kAnswerWait;
+    start.noAnswer = "the sound server did not answer in time";
+    const PlaybackFront front = [name](const std::shared_ptr<PlaybackThread>& player) {
+        return std::unique_ptr<OutputStream>(new PulseStream(player, name));
+    };
+    return StartPlayback(std::move(start), front, stream, error);
 }
 
 PulseStream::PulseStream(const std::shared_ptr<PlaybackThread>& player,

@@ -38,7 +38,7 @@ public:
     // How long the caller waits for the server to take the stream.
     static constexpr std::chrono::milliseconds kOpenWait{2000};
 
-    static MMRESULT Open(const Settings& settings, std::unique_ptr<PulseStream>& stream,
+    static MMRESULT Open(const Settings& settings, std::unique_ptr<OutputStream>& stream,
                          std::string& error);
 
     // The queued sound is rewritten at the new level.

@@ -58,11 +58,12 @@ public:
     // end or was reset.
     std::string blockFailure();
 
+    // Closes without waiting for the thread at all: it is held inside a library call.
+    void giveUp();
+
 protected:
     // `handOver` lives as long as the thread that serves it.
     OutputStream(std::shared_ptr<BlockHandOver> handOver, std::thread thread);
-    // Closes without waiting for the thread at all: it is held inside a library call.
-    void giveUp();
     BlockHandOver& handOver() { return *handOver_; }
 
 private:

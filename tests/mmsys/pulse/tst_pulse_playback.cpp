@@ -659,7 +659,7 @@ void TestPulsePlayback::lateOpenLeavesNothingBehind() {
     vantor::PulseStream::Settings settings = SinkSettings();
     settings.hooks.beforeOpen = [gate] { gate->pass(); };
 
-    std::unique_ptr<vantor::PulseStream> stream;
+    std::unique_ptr<vantor::OutputStream> stream;
     std::string error;
     QElapsedTimer timer;
     timer.start();
@@ -717,7 +717,7 @@ void TestPulsePlayback::volumeChangeAtADataRequestIsHeardAtOnce() {
         return change->at;
     };
 
-    std::unique_ptr<vantor::PulseStream> stream;
+    std::unique_ptr<vantor::OutputStream> stream;
     std::string error;
     QCOMPARE(vantor::PulseStream::Open(settings, stream, error), MMRESULT(MMSYSERR_NOERROR));
     std::vector<std::int16_t> block = PatternBlock(44100);
