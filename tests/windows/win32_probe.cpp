@@ -11,9 +11,9 @@
 //                               caption, icon and button, and that it is modal on the window
 //   expect-no-box               waits until no box or dialog is shown and the main window is
 //                               enabled
-//   expect-check-dialog         waits for the output check's dialog, modal, with the output's
-//                               monitor chosen to record from, and checks that every control
-//                               has a name (its own text or the label before it)
+//   expect-check-dialog INPUT   waits for the output check's dialog, modal, with the output's
+//                               monitor INPUT chosen to record from, and checks that every
+//                               control has a name (its own text or the label before it)
 //   expect-check-passed         waits until the check in the dialog has ended and checks that
 //                               its result says each channel passed
 //   expect-report               waits for the capabilities dialog and checks its text against
@@ -302,7 +302,7 @@ std::string AccessibleName(HWND control) {
     return before != nullptr && ClassOf(before) == "Static" ? Text(before) : std::string();
 }
 
-int ExpectCheckDialog() {
+int ExpectCheckDialog(const std::string& monitor) {
     std::string input;
     if (!WaitFor(
             [&] {
@@ -310,8 +310,7 @@ int ExpectCheckDialog() {
                 input = Text(Control("InputCombo"));
                 return dialog != nullptr && IsWindowVisible(dialog) &&
                        !IsWindowEnabled(MainWindow()) &&
-                       GetWindow(dialog, GW_OWNER) == MainWindow() &&
-                       input.rfind("Monitor of ", 0) == 0;
+                       GetWindow(dialog, GW_OWNER) == MainWindow() && input.rfind(monitor, 0) == 0;
             },
             [&] { return "the check dialog is shown, modal, recording from \"" + input + "\""; })) {
         return 1;
@@ -862,8 +861,8 @@ int Run(const std::vector<std::string>& args) {
                    ? 0
                    : 1;
     }
-    if (command == "expect-check-dialog" && args.size() == 1) {
-        return ExpectCheckDialog();
+    if (command == "expect-check-dialog" && args.size() == 2) {
+        return ExpectCheckDialog(args[1]);
     }
     if (command == "expect-check-passed" && args.size() == 1) {
         return ExpectCheckPassed();
