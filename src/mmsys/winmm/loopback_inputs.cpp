@@ -72,10 +72,16 @@ struct LoopbackInputs::OpenInput {
     }
 };
 
-LoopbackInputs::LoopbackInputs() = default;
+LoopbackInputs::LoopbackInputs(StreamOpener openStream) : openStream_(std::move(openStream)) {}
 
-// Each stream ends with its record; nothing is posted as they go.
-LoopbackInputs::~LoopbackInputs() = default;
+// Each stream ends with its record, and nothing is posted as they go.
+LoopbackInputs::~LoopbackInputs() {
+    for (auto& [handle, input] : open_) {
+        std::lock_guard lock(input->mutex);
+        input->target = nullptr;
+        input->recording = false;
+    }
+}
 
 LoopbackInputs::OpenInput* LoopbackInputs::find(HWAVEIN hwi) {
     const auto found = open_.find(hwi);
@@ -105,7 +111,7 @@ MMRESULT LoopbackInputs::open(HWAVEIN* phwi, const std::wstring& endpointId,
     auto input = std::make_unique<OpenInput>();
     input->target = (flags & CALLBACK_WINDOW) != 0 ? callback : nullptr;
     input->blockAlign = wfx.nBlockAlign;
-    input->stream = wasapi::LoopbackStream::Open(
+    input->stream = openStream_(
         endpointId, wasapi::FrameSink{&OpenInput::Frames, &OpenInput::Failed, input.get()});
     if (!input->stream) {
         return MMSYSERR_NOTENABLED;

@@ -6,6 +6,7 @@
 #include "mmsystem.h"
 #include "wasapi_platform.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,7 +15,12 @@ namespace vantor {
 
 class LoopbackInputs {
 public:
-    LoopbackInputs();
+    // How a loopback's stream is opened: WASAPI's, or a test's stand-in where the platform
+    // records none.
+    using StreamOpener = std::function<std::unique_ptr<wasapi::LoopbackStream>(
+        const std::wstring& endpointId, wasapi::FrameSink sink)>;
+
+    explicit LoopbackInputs(StreamOpener openStream = &wasapi::LoopbackStream::Open);
     ~LoopbackInputs();
     LoopbackInputs(const LoopbackInputs&) = delete;
     LoopbackInputs& operator=(const LoopbackInputs&) = delete;
@@ -39,6 +45,7 @@ private:
     struct OpenInput;
     OpenInput* find(HWAVEIN hwi);
 
+    StreamOpener openStream_;
     std::map<HWAVEIN, std::unique_ptr<OpenInput>> open_;
 };
 
