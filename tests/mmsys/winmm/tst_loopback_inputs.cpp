@@ -82,13 +82,14 @@ struct Buffer {
     }
 };
 
+// The buffers posted back, in order; one that was not posted done and out of the queue shows
+// as null.
 std::vector<WAVEHDR*> Returned(RecordingTarget& target) {
     std::vector<WAVEHDR*> headers;
     for (const RecordedPost& post : target.posts()) {
         if (post.msg == MM_WIM_DATA) {
-            QVERIFY2((post.flagsWhenPosted & (WHDR_DONE | WHDR_INQUEUE)) == WHDR_DONE,
-                     "a buffer is posted done and out of the queue");
-            headers.push_back(post.header);
+            const bool done = (post.flagsWhenPosted & (WHDR_DONE | WHDR_INQUEUE)) == WHDR_DONE;
+            headers.push_back(done ? post.header : nullptr);
         }
     }
     return headers;
@@ -101,14 +102,14 @@ class TestLoopbackInputs : public QObject {
 
 private:
     Endpoint endpoint_;
-    RecordingTarget target_;
+    std::unique_ptr<RecordingTarget> target_;
     std::optional<LoopbackInputs> inputs_;
     HWAVEIN input_ = nullptr;
 
     void openInput() {
         inputs_.emplace(endpoint_.opener());
         const WAVEFORMATEX format = StereoFormat(kMixRate);
-        QCOMPARE(inputs_->open(&input_, L"endpoint", kMix, format, &target_, CALLBACK_WINDOW),
+        QCOMPARE(inputs_->open(&input_, L"endpoint", kMix, format, target_.get(), CALLBACK_WINDOW),
                  MMSYSERR_NOERROR);
         QVERIFY(inputs_->isOpen(input_));
         QVERIFY(endpoint_.streaming());
@@ -130,6 +131,7 @@ private:
 private slots:
     void init() {
         endpoint_ = Endpoint{};
+        target_ = std::make_unique<RecordingTarget>();
         inputs_.reset();
         input_ = nullptr;
     }
@@ -174,10 +176,10 @@ private slots:
         LoopbackInputs inputs(endpoint_.opener());
         HWAVEIN input = nullptr;
         const WAVEFORMATEX format = StereoFormat(kMixRate);
-        QCOMPARE(inputs.open(&input, L"endpoint", kMix, format, &target_, CALLBACK_WINDOW),
+        QCOMPARE(inputs.open(&input, L"endpoint", kMix, format, target_.get(), CALLBACK_WINDOW),
                  MMSYSERR_NOTENABLED);
         QCOMPARE(input, HWAVEIN(nullptr));
-        QCOMPARE(target_.posts().size(), std::size_t{0});
+        QCOMPARE(target_->posts().size(), std::size_t{0});
     }
 
     // Packets of 7 frames into buffers of 10 frames and of 10.5: whole frames, in order.
@@ -192,7 +194,7 @@ private slots:
         for (int packet = 0; packet < 4; ++packet) {
             endpoint_.play(7, static_cast<std::int16_t>(packet * 14));
         }
-        QCOMPARE(Returned(target_), (std::vector<WAVEHDR*>{&first.header, &second.header}));
+        QCOMPARE(Returned(*target_), (std::vector<WAVEHDR*>{&first.header, &second.header}));
         QCOMPARE(first.header.dwBytesRecorded, DWORD{40});
         QCOMPARE(second.header.dwBytesRecorded, DWORD{40});
         QCOMPARE(position(TIME_SAMPLES), DWORD{28});
@@ -200,7 +202,7 @@ private slots:
 
         QCOMPARE(inputs_->stop(input_), MMSYSERR_NOERROR);
         endpoint_.play(7, 1000); // after the stop: not recorded
-        QCOMPARE(Returned(target_),
+        QCOMPARE(Returned(*target_),
                  (std::vector<WAVEHDR*>{&first.header, &second.header, &third.header}));
         std::vector<std::int16_t> recorded = first.samples();
         for (const Buffer* buffer : {&second, &third}) {
@@ -239,14 +241,14 @@ private slots:
         inputs_->start(input_);
         endpoint_.play(3);
         QCOMPARE(inputs_->reset(input_), MMSYSERR_NOERROR);
-        QCOMPARE(Returned(target_), (std::vector<WAVEHDR*>{&first.header, &second.header}));
+        QCOMPARE(Returned(*target_), (std::vector<WAVEHDR*>{&first.header, &second.header}));
         QCOMPARE(first.header.dwBytesRecorded, DWORD{12});
         QCOMPARE(second.header.dwBytesRecorded, DWORD{0});
         QCOMPARE(position(TIME_SAMPLES), DWORD{0});
         QCOMPARE(inputs_->close(input_), MMSYSERR_NOERROR);
         QVERIFY(!inputs_->isOpen(input_));
         QVERIFY(!endpoint_.streaming());
-        const std::vector<RecordedPost> posts = target_.posts();
+        const std::vector<RecordedPost> posts = target_->posts();
         QCOMPARE(posts.front().msg, UINT(MM_WIM_OPEN));
         QCOMPARE(posts.back().msg, UINT(MM_WIM_CLOSE));
     }
@@ -261,7 +263,7 @@ private slots:
         inputs_->start(input_);
         endpoint_.play(3);
         endpoint_.fail();
-        QCOMPARE(Returned(target_), (std::vector<WAVEHDR*>{&first.header, &second.header}));
+        QCOMPARE(Returned(*target_), (std::vector<WAVEHDR*>{&first.header, &second.header}));
         std::array<char, 128> text{};
         inputs_->getFailure(input_, text.data(), static_cast<UINT>(text.size()));
         QVERIFY(std::strlen(text.data()) > 0);
@@ -276,10 +278,10 @@ private slots:
         Buffer buffer(40);
         add(buffer);
         inputs_->start(input_);
-        const std::size_t before = target_.posts().size();
+        const std::size_t before = target_->posts().size();
         inputs_.reset();
         QVERIFY(!endpoint_.streaming());
-        QCOMPARE(target_.posts().size(), before);
+        QCOMPARE(target_->posts().size(), before);
     }
 };
 
