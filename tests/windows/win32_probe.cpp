@@ -333,9 +333,14 @@ int ExpectCheckPassed() {
     std::string result;
     // Two channels of a few seconds each, on a busy machine.
     const auto end = std::chrono::steady_clock::now() + 2 * Timeout;
+    // The dialog sets the result before it enables Check again: read after that, or the text
+    // may be read half set (its length asked before, its text after the change).
     auto ended = [&] {
+        if (!IsWindowEnabled(Control("CheckButton"))) {
+            return false;
+        }
         result = Text(Control("ResultMemo"));
-        return IsWindowEnabled(Control("CheckButton")) && !result.empty();
+        return !result.empty();
     };
     while (!ended() && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(100ms);
