@@ -149,6 +149,44 @@ struct Loopback {
     }
 };
 
+// Silence played to the endpoint while its loopback records. The engine gives a loopback no
+// packets while nothing plays; with this stream it runs all along, so the recording holds the
+// silence before and after the tone, in time, as a monitor's does. Silence adds nothing to the
+// mix. Where it cannot be played the loopback records without it.
+struct SilenceKeeper {
+    Ref<IAudioClient> client;
+    Ref<IAudioRenderClient> render;
+    UINT32 bufferFrames = 0;
+
+    bool open(const std::wstring& endpointId) {
+        Ref<IMMDevice> device;
+        WAVEFORMATEX* mix = nullptr;
+        if (!Device(endpointId, device) ||
+            FAILED(device.p->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, client.out())) ||
+            FAILED(client.p->GetMixFormat(&mix))) {
+            return false;
+        }
+        const bool initialized = SUCCEEDED(
+            client.p->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, kBufferDuration, 0, mix, nullptr));
+        CoTaskMemFree(mix);
+        return initialized && SUCCEEDED(client.p->GetBufferSize(&bufferFrames)) &&
+               SUCCEEDED(client.p->GetService(__uuidof(IAudioRenderClient), render.out())) &&
+               feed() && SUCCEEDED(client.p->Start());
+    }
+
+    // Tops the stream's buffer up with silence.
+    bool feed() {
+        UINT32 padding = 0;
+        BYTE* data = nullptr;
+        if (FAILED(client.p->GetCurrentPadding(&padding))) {
+            return false;
+        }
+        const UINT32 room = bufferFrames - padding;
+        return room == 0 || (SUCCEEDED(render.p->GetBuffer(room, &data)) &&
+                             SUCCEEDED(render.p->ReleaseBuffer(room, AUDCLNT_BUFFERFLAGS_SILENT)));
+    }
+};
+
 // The engine's samples as 16-bit. A 16-bit tone played at full volume reaches a float engine
 // as k/32768 and a 32-bit one as k*65536, so for it this is exact; anything finer is rounded
 // to the nearest step and anything louder held at full scale.
@@ -200,19 +238,27 @@ private:
         }
         {
             Loopback loopback;
+            SilenceKeeper keeper;
             const bool open = loopback.open(endpointId_) && SUCCEEDED(loopback.client.p->Start());
+            const bool keeping = open && keeper.open(endpointId_);
             opened.set_value(open);
             if (open) {
-                collect(loopback);
+                collect(loopback, keeping ? &keeper : nullptr);
                 loopback.client.p->Stop();
+            }
+            if (keeping) {
+                keeper.client.p->Stop();
             }
         }
         CoUninitialize();
     }
 
-    void collect(Loopback& loopback) {
+    void collect(Loopback& loopback, SilenceKeeper* keeper) {
         while (!quit_) {
             std::this_thread::sleep_for(kCollectEvery);
+            if (keeper != nullptr && !keeper->feed()) {
+                keeper = nullptr; // the recording goes on, with the engine's own gaps
+            }
             if (!drain(loopback)) {
                 sink_.failed(sink_.context);
                 return;
@@ -223,7 +269,8 @@ private:
     // Every packet the engine holds, handed over; false when the endpoint stops giving them.
     bool drain(Loopback& loopback) {
         UINT32 waiting = 0;
-        while (SUCCEEDED(loopback.capture.p->GetNextPacketSize(&waiting)) && waiting > 0) {
+        HRESULT asked = S_OK;
+        while (SUCCEEDED(asked = loopback.capture.p->GetNextPacketSize(&waiting)) && waiting > 0) {
             BYTE* data = nullptr;
             UINT32 frames = 0;
             DWORD flags = 0;
@@ -240,7 +287,7 @@ private:
             loopback.capture.p->ReleaseBuffer(frames);
             sink_.frames(sink_.context, samples_.data(), frames);
         }
-        return waiting == 0;
+        return SUCCEEDED(asked);
     }
 
     std::wstring endpointId_;
