@@ -284,8 +284,11 @@ private:
                     samples_[i] = ToPcm16(loopback.samples, data, i);
                 }
             }
-            loopback.capture.p->ReleaseBuffer(frames);
+            const bool released = SUCCEEDED(loopback.capture.p->ReleaseBuffer(frames));
             sink_.frames(sink_.context, samples_.data(), frames);
+            if (!released) {
+                return false;
+            }
         }
         return SUCCEEDED(asked);
     }
