@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # vantor-check.exe under Wine, through the real WINMM to the tests' PulseAudio server: it lists
-# the null sink and the sink's monitor, checks the sink by recording its monitor (the verdicts and
-# the figures, read from its JSON), and refuses bad arguments with a usage line.
+# the null sink and the input that records it, checks the sink by recording that input with none
+# named (the verdicts and the figures, read from its JSON), and refuses bad arguments with a usage
+# line. The input is the sink's loopback where Wine's WASAPI records one, else the sink's monitor.
 #   run_check_cli.sh BUILD_DIR WORK_DIR
 # Called by scripts/test-windows with WINEPREFIX made and the audio environment running.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 work=$2
 check="$build/src/check_cli/vantor-check.exe"
+endpoints="$build/tests/windows/vantor_winmm_check.exe"
 
 failures=0
 pass() { echo "PASS: $*"; }
@@ -24,7 +26,14 @@ print(next(s["description"] for s in json.load(sys.stdin) if s["name"] == sys.ar
     description=
 [ -n "$description" ] || { fail "pactl does not describe the sink $sink"; exit 1; }
 output=${description:0:31}
-monitor="Monitor of $description"
+records=$(timeout 120 wine "$endpoints" loopback-records "$output" | tr -d '\r') ||
+    { fail "no render endpoint is named \"$output\""; exit 1; }
+if [ "$records" = yes ]; then
+    monitor="Loopback of $output"
+else
+    echo "NOTE: the loopback of \"$output\" does not record under this Wine: its monitor is checked"
+    monitor="Monitor of $description"
+fi
 monitor=${monitor:0:31}
 
 echo "-- vantor-check.exe --list"
@@ -63,7 +72,8 @@ for attempt in 1 2; do
 done
 [ "$status" = 0 ] && pass "exit status 0" || fail "exit status $status"
 # The tone at its defaults: 250 Hz at amplitude 32000 and full volume, so -0.21 dBFS; on the
-# monitor it must arrive as it was made, on the channel it was played on and on no other.
+# monitor or the loopback it must arrive as it was made, on the channel it was played on and on no
+# other.
 python3 - "$json" "$output" "$monitor" <<'PY' || failures=$((failures + 1))
 import json, math, sys
 result = json.loads(sys.argv[1])

@@ -174,10 +174,18 @@ probe expect-no-box
 
 step "Check output: the dialog records the sink's monitor, each channel passes; closing cancels"
 # Wine lists the server's default output first, as "PulseAudio", with no monitor of that name:
-# the null sink itself, second, is the output whose monitor the dialog chooses.
+# the null sink itself, second, is the output whose monitor the dialog chooses: its loopback
+# where Wine's WASAPI records one, else the server's monitor of it.
+if [ "$(wine "$build/tests/windows/vantor_winmm_check.exe" loopback-records "Null Output" |
+    tr -d '\r')" = yes ]; then
+    chosen_input="Loopback of Null Output"
+else
+    echo "NOTE: the null sink's loopback does not record under this Wine: the dialog takes its monitor"
+    chosen_input="Monitor of Null Output"
+fi
 choose_device 1 "Null Output"
 keys alt+k
-probe expect-check-dialog
+probe expect-check-dialog "$chosen_input"
 screenshot "^Check output$" check-output-dialog.png
 click CheckButton
 # Wine's output stream runs short now and then (silence, then the tone goes on): the check
@@ -199,7 +207,7 @@ fi
 click CloseButton
 probe expect-no-box
 keys alt+k
-probe expect-check-dialog
+probe expect-check-dialog "$chosen_input"
 click CheckButton
 click CloseButton # Cancel while it runs: the dialog closes once the check has ended
 probe expect-no-box

@@ -11,9 +11,9 @@
 //                               caption, icon and button, and that it is modal on the window
 //   expect-no-box               waits until no box or dialog is shown and the main window is
 //                               enabled
-//   expect-check-dialog         waits for the output check's dialog, modal, with the output's
-//                               monitor chosen to record from, and checks that every control
-//                               has a name (its own text or the label before it)
+//   expect-check-dialog INPUT   waits for the output check's dialog, modal, with the output's
+//                               monitor INPUT chosen to record from, and checks that every
+//                               control has a name (its own text or the label before it)
 //   expect-check-passed         waits until the check in the dialog has ended and checks that
 //                               its result says each channel passed
 //   expect-report               waits for the capabilities dialog and checks its text against
@@ -302,7 +302,7 @@ std::string AccessibleName(HWND control) {
     return before != nullptr && ClassOf(before) == "Static" ? Text(before) : std::string();
 }
 
-int ExpectCheckDialog() {
+int ExpectCheckDialog(const std::string& monitor) {
     std::string input;
     if (!WaitFor(
             [&] {
@@ -310,8 +310,7 @@ int ExpectCheckDialog() {
                 input = Text(Control("InputCombo"));
                 return dialog != nullptr && IsWindowVisible(dialog) &&
                        !IsWindowEnabled(MainWindow()) &&
-                       GetWindow(dialog, GW_OWNER) == MainWindow() &&
-                       input.rfind("Monitor of ", 0) == 0;
+                       GetWindow(dialog, GW_OWNER) == MainWindow() && input.rfind(monitor, 0) == 0;
             },
             [&] { return "the check dialog is shown, modal, recording from \"" + input + "\""; })) {
         return 1;
@@ -334,9 +333,14 @@ int ExpectCheckPassed() {
     std::string result;
     // Two channels of a few seconds each, on a busy machine.
     const auto end = std::chrono::steady_clock::now() + 2 * Timeout;
+    // The dialog sets the result before it enables Check again: read after that, or the text
+    // may be read half set (its length asked before, its text after the change).
     auto ended = [&] {
+        if (!IsWindowEnabled(Control("CheckButton"))) {
+            return false;
+        }
         result = Text(Control("ResultMemo"));
-        return IsWindowEnabled(Control("CheckButton")) && !result.empty();
+        return !result.empty();
     };
     while (!ended() && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(100ms);
@@ -862,8 +866,8 @@ int Run(const std::vector<std::string>& args) {
                    ? 0
                    : 1;
     }
-    if (command == "expect-check-dialog" && args.size() == 1) {
-        return ExpectCheckDialog();
+    if (command == "expect-check-dialog" && args.size() == 2) {
+        return ExpectCheckDialog(args[1]);
     }
     if (command == "expect-check-passed" && args.size() == 1) {
         return ExpectCheckPassed();

@@ -5,6 +5,10 @@
 //                                       (raw 16-bit little-endian stereo at 44100 Hz)
 //   vantor_winmm_check record           records the sink's monitor through waveIn*: the buffer
 //                                       rules, and a block it plays recorded back
+//   vantor_winmm_check loopback         each output's render endpoint, and its monitor: the
+//                                       loopback where it records, else the server's monitor
+//   vantor_winmm_check loopback-records OUTPUT
+//                                       "yes" or "no": whether OUTPUT's loopback records here
 // Exit code 0 when every check passed.
 #include "capabilities_report.h"
 #include "check_list.h"
@@ -12,6 +16,7 @@
 #include "tone.h"
 #include "volume_gain.h"
 #include "wine_host.h"
+#include "winmm_loopback.h"
 #include "winmm_recording.h"
 #include "winmm_services.h"
 
@@ -553,6 +558,14 @@ int main(int argc, char* argv[]) {
     if (mode == "record" && argc == 2) {
         return vantor::check::Record();
     }
-    std::fprintf(stderr, "usage: %s play | check RECORDING | record\n", argv[0]);
+    if (mode == "loopback" && argc == 2) {
+        return vantor::check::Loopback();
+    }
+    if (mode == "loopback-records" && argc == 3) {
+        return vantor::check::LoopbackRecords(argv[2]);
+    }
+    std::fprintf(stderr,
+                 "usage: %s play | check RECORDING | record | loopback | loopback-records OUTPUT\n",
+                 argv[0]);
     return 2;
 }

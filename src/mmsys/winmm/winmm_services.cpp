@@ -26,41 +26,6 @@ winmm::Handle IdentifierAsPlatformHandle(UINT deviceId) {
     return reinterpret_cast<winmm::Handle>(static_cast<std::uintptr_t>(deviceId));
 }
 
-const std::string kMonitorPrefix = "Monitor of ";
-
-// WINMM says nothing of monitors: under Wine the sound server's sources are inputs named by
-// their descriptions, so a sink's monitor is guessed by its name, "Monitor of <output>", either
-// name maybe cut to the record's field. Two outputs whose names begin alike past the cut cannot
-// be told apart this way; the first input that fits is taken.
-bool MonitorNameFits(const std::string& input, const std::string& output) {
-    if (input.rfind(kMonitorPrefix, 0) != 0) {
-        return false;
-    }
-    constexpr std::size_t kCut = MAXPNAMELEN - 1; // a name this long may have been cut
-    const std::string of = input.substr(kMonitorPrefix.size());
-    const bool inputCut = input.size() == kCut && output.rfind(of, 0) == 0;
-    const bool outputCut = output.size() == kCut && of.rfind(output, 0) == 0;
-    return of == output || inputCut || outputCut;
-}
-
-std::optional<UINT> MonitorByName(const std::string& output) {
-    const UINT inputs = winmm::InGetNumDevs();
-    std::optional<UINT> cutMatch;
-    for (UINT i = 0; i < inputs; ++i) {
-        winmm::InCaps caps{};
-        if (winmm::InGetDevCaps(i, caps) != MMSYSERR_NOERROR) {
-            continue;
-        }
-        if (caps.name == kMonitorPrefix + output) {
-            return i;
-        }
-        if (!cutMatch && MonitorNameFits(caps.name, output)) {
-            cutMatch = i;
-        }
-    }
-    return cutMatch;
-}
-
 } // namespace
 
 // One open device. Its address is the handle that callers see, so a handle can never be taken
@@ -132,18 +97,12 @@ MMRESULT WinmmServices::doWaveOutGetLayout(UINT_PTR uDeviceID, WAVELAYOUT& /*wl*
     return known != MMSYSERR_NOERROR ? known : MMSYSERR_NOTSUPPORTED;
 }
 
-// The wave mapper's monitor is that of output 0, the default output Wine lists first.
 MMRESULT WinmmServices::doWaveOutGetMonitor(UINT_PTR uDeviceID, UINT& uInputID) {
     const auto output = static_cast<UINT>(uDeviceID);
     if (const MMRESULT known = checkDeviceId(output); known != MMSYSERR_NOERROR) {
         return known;
     }
-    winmm::OutCaps caps{};
-    const MMRESULT read = winmm::OutGetDevCaps(output == WAVE_MAPPER ? 0 : output, caps);
-    if (read != MMSYSERR_NOERROR) {
-        return read == MMSYSERR_BADDEVICEID ? MMSYSERR_NOTSUPPORTED : read;
-    }
-    const std::optional<UINT> monitor = caps.name.empty() ? std::nullopt : MonitorByName(caps.name);
+    const std::optional<UINT> monitor = inputs_.monitorOf(output);
     if (!monitor) {
         return MMSYSERR_NOTSUPPORTED;
     }
@@ -263,29 +222,15 @@ MMRESULT WinmmServices::doWaveOutSetStreamName(HWAVEOUT /*hwo*/, const char* /*p
 }
 
 UINT WinmmServices::doWaveInGetNumDevs() {
-    return winmm::InGetNumDevs();
+    return inputs_.count();
 }
 
 MMRESULT WinmmServices::doWaveInGetDevCapsA(UINT_PTR uDeviceID, WAVEINCAPSA& wic, UINT cbwic) {
-    winmm::InCaps caps{};
-    const MMRESULT result = winmm::InGetDevCaps(uDeviceID, caps);
-    if (result == MMSYSERR_NOERROR) {
-        WAVEINCAPSA record{};
-        record.wMid = caps.mid;
-        record.wPid = caps.pid;
-        record.vDriverVersion = caps.driverVersion;
-        SetTerminatedField(record.szPname, caps.name);
-        record.dwFormats = caps.formats;
-        record.wChannels = caps.channels;
-        CopyRecord(&wic, record, cbwic);
-    }
-    return result;
+    return inputs_.caps(uDeviceID, wic, cbwic);
 }
 
-MMRESULT WinmmServices::doWaveInGetLayout(UINT_PTR uDeviceID, WAVELAYOUT& /*wl*/) {
-    const auto input = static_cast<UINT>(uDeviceID);
-    return input == WAVE_MAPPER || input < winmm::InGetNumDevs() ? MMSYSERR_NOTSUPPORTED
-                                                                 : MMSYSERR_BADDEVICEID;
+MMRESULT WinmmServices::doWaveInGetLayout(UINT_PTR uDeviceID, WAVELAYOUT& wl) {
+    return inputs_.layout(uDeviceID, wl);
 }
 
 MMRESULT WinmmServices::doWaveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORMATEX& wfx,

@@ -1,11 +1,12 @@
-// The audio services on Windows: each operation goes to WINMM's function of the same name.
+// The audio services on Windows: each operation goes to WINMM's function of the same name, but
+// for the recording of an output's loopback, which goes to WASAPI (windows_inputs.h).
 // Completion arrives on WINMM's own thread and is handed to the MessageTarget as MM_WOM_DONE or
 // MM_WIM_DATA; an input's MM_WIM_OPEN and MM_WIM_CLOSE are posted here as its open and close
 // return.
 #pragma once
 
 #include "mmsystem.h"
-#include "winmm_inputs.h"
+#include "windows_inputs.h"
 
 #include <map>
 #include <memory>
@@ -73,7 +74,7 @@ private:
     MMRESULT checkDeviceId(UINT deviceId);
 
     std::map<HWAVEOUT, std::unique_ptr<OpenDevice>> open_;
-    WinmmInputs inputs_;
+    WindowsInputs inputs_;
     std::optional<DWORD> keptVolume_;
     bool identifierVolumeRefused_ = false;
 };
