@@ -58,7 +58,7 @@ run_check() {
     "$check" --json --frequency "$frequency" "$@" >"$work/$server-$name.json" \
         2>"$work/$server-$name.err" || status=$?
     if [ "$status" != "$want" ]; then
-        fail "$server $name: exit $status, not $want; stderr: $(cat "$work/$server-$name.err")"
+        fail "$server $name: exit $status, not $want; stderr: $(cat "$work/$server-$name.err"); said: $(head -c 1500 "$work/$server-$name.json")"
         return 1
     fi
 }
