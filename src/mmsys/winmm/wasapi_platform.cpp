@@ -75,6 +75,15 @@ bool Device(const std::wstring& endpointId, Ref<IMMDevice>& device) {
            SUCCEEDED(devices.p->GetDevice(endpointId.c_str(), &device.p));
 }
 
+// A client of the endpoint, with its mix format (the caller frees it with CoTaskMemFree).
+bool ActivateClient(const std::wstring& endpointId, Ref<IAudioClient>& client, WAVEFORMATEX*& mix) {
+    Ref<IMMDevice> device;
+    return Device(endpointId, device) &&
+           SUCCEEDED(
+               device.p->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, client.out())) &&
+           SUCCEEDED(client.p->GetMixFormat(&mix));
+}
+
 std::wstring DefaultRenderEndpointId() {
     Ref<IMMDeviceEnumerator> devices;
     Ref<IMMDevice> device;
@@ -126,11 +135,8 @@ struct Loopback {
     Samples samples = Samples::Unknown;
 
     bool open(const std::wstring& endpointId) {
-        Ref<IMMDevice> device;
         WAVEFORMATEX* mix = nullptr;
-        if (!Device(endpointId, device) ||
-            FAILED(device.p->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, client.out())) ||
-            FAILED(client.p->GetMixFormat(&mix))) {
+        if (!ActivateClient(endpointId, client, mix)) {
             return false;
         }
         samples = SamplesOf(*mix);
@@ -159,11 +165,8 @@ struct SilenceKeeper {
     UINT32 bufferFrames = 0;
 
     bool open(const std::wstring& endpointId) {
-        Ref<IMMDevice> device;
         WAVEFORMATEX* mix = nullptr;
-        if (!Device(endpointId, device) ||
-            FAILED(device.p->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, client.out())) ||
-            FAILED(client.p->GetMixFormat(&mix))) {
+        if (!ActivateClient(endpointId, client, mix)) {
             return false;
         }
         const bool initialized = SUCCEEDED(
